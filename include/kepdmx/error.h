@@ -1,0 +1,36 @@
+// Failures of the control: an exception that carries a runtime error number.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kepdmx {
+
+// Error numbers the control's own steps raise. Host services and the driver
+// report numbers of their own, which pass through unchanged.
+namespace errc {
+inline constexpr int kOverflow = 6;
+inline constexpr int kSubscriptOutOfRange = 9;
+inline constexpr int kTypeMismatch = 13;
+inline constexpr int kFileNotFound = 53;          // driver library missing
+inline constexpr int kEntryPointNotFound = 453;   // driver function missing
+}  // namespace errc
+
+class Error : public std::runtime_error {
+ public:
+  Error(int number, const std::string& message);
+  explicit Error(int number);  // message from ErrorDescription(number)
+  int number() const noexcept { return number_; }
+
+ private:
+  int number_;
+};
+
+// Short English meaning of a runtime error number ("Overflow", ...).
+std::string ErrorDescription(int number);
+
+[[noreturn]] void ThrowOverflow();
+[[noreturn]] void ThrowSubscriptOutOfRange();
+[[noreturn]] void ThrowTypeMismatch();
+
+}  // namespace kepdmx

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Every test: install what is missing, then build and run the suite in a normal
+# build, under ThreadSanitizer, and under AddressSanitizer with UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+run_suite() {
+  local dir=$1; shift
+  echo "== $dir"
+  "$root/scripts/build.sh" "$dir" "$@"
+  (cd "$root/$dir" && ctest --output-on-failure -j"$(nproc)")
+}
+
+run_suite build
+run_suite build-tsan -DKEPDMX_SANITIZE=thread -DKEPDMX_BUILD_BENCH=OFF
+run_suite build-asan -DKEPDMX_SANITIZE=address -DKEPDMX_BUILD_BENCH=OFF

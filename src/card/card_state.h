@@ -1,0 +1,40 @@
+// Card types per universe and the per-card serialisation of card access.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "settings/settings_state.h"
+
+namespace kepdmx {
+
+// Serialises access to one card between the host's thread and the timer
+// thread. The host's card operations hold the card while they work, also
+// across event pumps, where a scripted call may hold the same card again on the
+// same thread (hence recursive). The tick only tries, and skips a busy card.
+class CardLocks {
+ public:
+  using Hold = std::unique_lock<std::recursive_mutex>;
+
+  // Host's thread: waits for a tick that is refreshing the card.
+  Hold HoldCard(std::int16_t address) { return Hold(locks_[Slot(address)]); }
+  // Timer thread: owns_lock() is false when the card is busy.
+  Hold TryHoldCard(std::int16_t address) { return Hold(locks_[Slot(address)], std::try_to_lock); }
+
+ private:
+  // Card base addresses step by 32; addresses that share a slot merely share a lock.
+  static std::size_t Slot(std::int16_t address) {
+    return (static_cast<std::uint16_t>(address) >> 5) % kSlots;
+  }
+  static constexpr std::size_t kSlots = 64;
+  std::array<std::recursive_mutex, kSlots> locks_;
+};
+
+struct CardState {
+  std::array<std::atomic<std::uint8_t>, kUniverses> CardType{};  // 0 until InitCard sets it
+  CardLocks locks;
+};
+
+}  // namespace kepdmx

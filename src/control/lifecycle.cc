@@ -1,0 +1,74 @@
+// New-control defaults, Enabled and Automatic_Init, the refresh timer and the
+// end of an instance.
+#include <string>
+
+#include "control/mod_dmx.h"
+#include "kepdmx/dmx.h"
+#include "refresh/refresh_engine.h"
+#include "settings/transmission.h"
+
+namespace kepdmx {
+
+void DMX::UserControl_InitProperties() {
+  ModDMX& m = runtime_.module();
+  lblDMX_.backColor = kIndicatorGreen;
+  site_.SetEnabled(kTrue);  // directly: no timer, no notification, nothing marked
+  m.timer.AutoInitEnabled = kTrue;
+  const LibraryVersion v = site_.Version();
+  lblDMX_.caption = "DMX\n" + std::to_string(v.major) + "." + std::to_string(v.minor);
+  SetParamDefaults(m);
+  m.timer.IntervalMs = 50;
+}
+
+Bool16 DMX::Enabled() { return site_.Enabled(); }
+
+void DMX::Enabled(Bool16 v) {
+  ModDMX& m = runtime_.module();
+  site_.SetEnabled(v);
+  if (v.IsTrue()) {
+    if (site_.UserMode().IsNonZero() && !m.timer.TimerRunning.IsNonZero()) StartTimer();
+    lblDMX_.backColor = kIndicatorGreen;
+  } else {
+    if (site_.UserMode().IsNonZero()) StopTimer();
+    lblDMX_.backColor = kIndicatorRed;
+  }
+  site_.PropertyChanged("Enabled");
+  MarkParamsDirty();
+}
+
+Bool16 DMX::Automatic_Init() { return runtime_.module().timer.AutoInitEnabled; }
+
+void DMX::Automatic_Init(Bool16 v) {
+  runtime_.module().timer.AutoInitEnabled = v;
+  site_.PropertyChanged("Automatic_Init");
+}
+
+void DMX::StartTimer() {
+  if (!site_.UserMode().IsNonZero()) return;
+  TimerState& t = runtime_.module().timer;
+  Runtime* rt = &runtime_;
+  const auto period = t.IntervalMs > 0 ? static_cast<std::uint32_t>(t.IntervalMs) : 0u;
+  // The id is stored as returned: 0 when the service refused the request.
+  t.TimerId = runtime_.timer().timeSetEvent(
+      period, 1,
+      [rt](std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+        TimerTick(*rt);
+      },
+      0, kTimePeriodic);
+  t.TimerRunning = kTrue;
+}
+
+void DMX::StopTimer() {
+  TimerState& t = runtime_.module().timer;
+  if (t.TimerId != 0) {
+    runtime_.timer().timeKillEvent(t.TimerId);
+    t.TimerId = 0;  // cancelled once: a later stop has nothing to cancel
+  }
+  t.TimerRunning = kFalse;
+}
+
+void DMX::MarkParamsDirty() { kepdmx::MarkParamsDirty(runtime_.module()); }
+
+void DMX::UserControl_Terminate() { StopTimer(); }
+
+}  // namespace kepdmx

@@ -1,0 +1,22 @@
+// ModDMX: the module state that every DMX instance of a runtime shares. Each
+// subsystem defines its part in its own folder; this gathers them.
+#pragma once
+
+#include "card/card_state.h"
+#include "control/timer_state.h"
+#include "init/card_table.h"
+#include "refresh/channel_buffers.h"
+#include "settings/settings_state.h"
+
+namespace kepdmx {
+
+struct ModDMX {
+  SettingsState settings;
+  CardTable cards;
+  CardState cardState;
+  ChannelBuffers buffers;
+  TickDiagnostics tickDiagnostics;
+  TimerState timer;
+};
+
+}  // namespace kepdmx

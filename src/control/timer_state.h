@@ -1,0 +1,18 @@
+// The one periodic refresh timer of the process and the automatic initialisation
+// flag. Only the host's thread reads or writes them.
+#pragma once
+
+#include <cstdint>
+
+#include "kepdmx/bool16.h"
+
+namespace kepdmx {
+
+struct TimerState {
+  Bool16 TimerRunning;
+  std::uint32_t TimerId = 0;
+  Bool16 AutoInitEnabled;
+  std::int32_t IntervalMs = 0;
+};
+
+}  // namespace kepdmx

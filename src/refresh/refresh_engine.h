@@ -1,0 +1,27 @@
+// The refresh engine: one tick refreshes every universe in use by its card type.
+#pragma once
+
+#include <cstdint>
+
+#include "kepdmx/runtime.h"
+
+namespace kepdmx {
+
+// One refresh of universes 0 .. UniverseCount - 1; the periodic timer calls it on
+// its own thread, tests call it directly. It never throws: an error ends that
+// tick and is recorded in ModDMX::tickDiagnostics. A card that the host's thread
+// holds is skipped until the next tick.
+void TimerTick(Runtime& rt) noexcept;
+
+// Start or stop the card of universe u by its card type (dual cards through
+// reset). Errors: those of the driver.
+void CardStart(Runtime& rt, std::uint8_t u);
+void CardStop(Runtime& rt, std::uint8_t u);
+
+// One cycle of a universe; the caller holds the card. Errors: those of the driver,
+// 6 for a read outside 0..255.
+void RefreshA12(Runtime& rt, std::uint8_t u);
+void RefreshA16(Runtime& rt, std::uint8_t u);
+void RefreshD2(Runtime& rt, std::uint8_t u);
+
+}  // namespace kepdmx

@@ -1,0 +1,137 @@
+// Enabled, Automatic_Init and the one process-wide refresh timer.
+#include <gtest/gtest.h>
+
+#include "support/control_fixture.h"
+
+namespace kepdmx::test {
+namespace {
+
+class LifecycleTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    CreateNew();
+    module().cards.UniverseCount = 2;
+  }
+  bool Dirty(int u) { return module().settings.ParamsDirty[u].load() != 0; }
+  void ClearDirty() {
+    for (auto& f : module().settings.ParamsDirty) f = 0;
+  }
+};
+
+TEST_F(LifecycleTest, NewControlTakesDefaultsWithoutTimerOrNotification) {
+  EXPECT_EQ(dmx.Enabled(), kTrue);
+  EXPECT_EQ(dmx.Automatic_Init(), kTrue);
+  EXPECT_EQ(dmx.Channels(), 512);
+  EXPECT_EQ(module().timer.IntervalMs, 50);
+  EXPECT_TRUE(timer.requests.empty());
+  EXPECT_TRUE(host.notifications.empty());
+  EXPECT_FALSE(Dirty(0));
+}
+
+TEST_F(LifecycleTest, EnabledStartsOneTimerInRunModeOnly) {
+  host.userMode = kFalse;
+  dmx.Enabled(kTrue);
+  EXPECT_TRUE(timer.requests.empty());
+  EXPECT_EQ(dmx.lblDMX().backColor, kIndicatorGreen);
+
+  host.userMode = kTrue;
+  dmx.Enabled(kTrue);
+  dmx.Enabled(kTrue);
+  ASSERT_EQ(timer.requests.size(), 1u);
+  EXPECT_EQ(timer.requests[0].period, 50u);
+  EXPECT_EQ(timer.requests[0].resolution, 1u);
+  EXPECT_EQ(timer.requests[0].flags, kTimePeriodic);
+  EXPECT_EQ(timer.requests[0].user, 0u);
+  EXPECT_EQ(host.notifications, (std::vector<std::string>{"Enabled", "Enabled", "Enabled"}));
+}
+
+TEST_F(LifecycleTest, DisablingInRunModeCancelsTimerTurnsRedNotifiesAndMarks) {
+  dmx.Enabled(kTrue);
+  ClearDirty();
+  dmx.Enabled(kFalse);
+  EXPECT_EQ(timer.kills, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(timer.active(), 0u);
+  EXPECT_EQ(dmx.lblDMX().backColor, kIndicatorRed);
+  EXPECT_EQ(host.notifications.back(), "Enabled");
+  EXPECT_TRUE(Dirty(0) && Dirty(1) && !Dirty(2));
+  // Any value but exactly True disables: a raw 1 is not True.
+  dmx.Enabled(kTrue);
+  dmx.Enabled(Bool16(std::int16_t{1}));
+  EXPECT_EQ(timer.active(), 0u);
+}
+
+TEST_F(LifecycleTest, DisablingInDesignModeLeavesTimerRunning) {
+  dmx.Enabled(kTrue);
+  host.userMode = kFalse;
+  dmx.Enabled(kFalse);
+  EXPECT_EQ(timer.active(), 1u);
+  EXPECT_EQ(module().timer.TimerRunning, kTrue);
+}
+
+TEST_F(LifecycleTest, TerminatingOneInstanceStopsTheRefreshForAll) {
+  FakeHost host2;
+  DMX second(runtime, host2);
+  second.UserControl_InitProperties();
+  dmx.Enabled(kTrue);
+  second.UserControl_Terminate();
+  EXPECT_EQ(timer.active(), 0u);
+  EXPECT_EQ(dmx.Enabled(), kTrue);  // its own state is untouched
+  dmx.Enabled(kTrue);
+  EXPECT_EQ(timer.active(), 1u);
+  // A cancelled id is cleared, so later stops cancel nothing twice.
+  second.UserControl_Terminate();
+  dmx.UserControl_Terminate();
+  dmx.UserControl_Terminate();
+  EXPECT_EQ(timer.kills, (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(LifecycleTest, PeriodZeroIsRefusedButTimerCountsAsRunning) {
+  module().timer.IntervalMs = 0;  // a process where no control has set the period
+  dmx.Enabled(kTrue);
+  EXPECT_EQ(module().timer.TimerId, 0u);
+  EXPECT_EQ(module().timer.TimerRunning, kTrue);
+  dmx.Enabled(kTrue);  // running: no second request
+  EXPECT_EQ(timer.requests.size(), 1u);
+  dmx.Enabled(kFalse);
+  EXPECT_TRUE(timer.kills.empty());  // nothing to cancel
+}
+
+TEST_F(LifecycleTest, HostFailuresEndTheEnabledSetter) {
+  host.failSetEnabledWith = 91;
+  try {
+    dmx.Enabled(kTrue);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), 91);
+  }
+  EXPECT_TRUE(timer.requests.empty());
+  host.failSetEnabledWith.reset();
+  host.failNotifyWith = 92;
+  EXPECT_THROW(dmx.Enabled(kTrue), Error);
+  EXPECT_EQ(timer.requests.size(), 1u);  // started before the notification
+  EXPECT_FALSE(Dirty(0));                // not marked after it
+}
+
+TEST_F(LifecycleTest, AutomaticInitStoresAndNotifiesOnly) {
+  dmx.Automatic_Init(kFalse);
+  EXPECT_EQ(dmx.Automatic_Init(), kFalse);
+  EXPECT_EQ(host.notifications, std::vector<std::string>{"Automatic_Init"});
+  EXPECT_FALSE(Dirty(0));
+}
+
+TEST(RuntimeTest, DestroyingTheRuntimeCancelsARunningTimer) {
+  RecordingDriver driver;
+  ManualTimer timer;
+  FixedSystemDirectory sysdir;
+  FakeHost host;
+  {
+    Runtime runtime(driver, timer, sysdir);
+    DMX dmx(runtime, host);
+    dmx.UserControl_InitProperties();
+    dmx.Enabled(kTrue);
+  }
+  EXPECT_EQ(timer.active(), 0u);
+}
+
+}  // namespace
+}  // namespace kepdmx::test

@@ -1,0 +1,47 @@
+// A control on a fresh runtime with fake ports: the usual starting point of a test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "control/mod_dmx.h"
+#include "kepdmx/dmx.h"
+#include "kepdmx/error.h"
+#include "support/fake_host.h"
+#include "support/manual_timer.h"
+#include "support/recording_driver.h"
+
+namespace kepdmx::test {
+
+// The number of the kepdmx::Error that fn throws; 0 when it throws none.
+template <class F>
+int ErrorNumberOf(F&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+class ControlTest : public ::testing::Test {
+ protected:
+  ControlTest() : runtime(driver, timer, sysdir), dmx(runtime, host) {}
+
+  // A new control, as a host creates one.
+  void CreateNew() {
+    dmx.UserControl_Initialize();
+    dmx.UserControl_InitProperties();
+  }
+  ModDMX& module() { return runtime.module(); }
+
+  RecordingDriver driver;
+  ManualTimer timer;
+  FixedSystemDirectory sysdir;
+  Runtime runtime;
+  FakeHost host;
+  DMX dmx;
+};
+
+}  // namespace kepdmx::test

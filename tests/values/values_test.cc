@@ -1,0 +1,84 @@
+// The value semantics every subsystem relies on: 16-bit Booleans, rounding half
+// to even with the overflow check, and the conversions of stored values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kepdmx/bool16.h"
+#include "kepdmx/error.h"
+#include "kepdmx/numeric.h"
+#include "kepdmx/property_value.h"
+
+namespace kepdmx {
+namespace {
+
+int ErrorOf(auto&& fn) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+TEST(Bool16Test, BoolGivesMinusOneRawKeepsItsValue) {
+  EXPECT_EQ(Bool16(true).raw(), -1);
+  EXPECT_EQ(Bool16(false).raw(), 0);
+  const Bool16 one(std::int16_t{1});
+  EXPECT_EQ(one.raw(), 1);
+  EXPECT_FALSE(one.IsTrue());  // only -1 is True for a setter's exact test
+  EXPECT_TRUE(one.IsNonZero());
+}
+
+TEST(NumericTest, RoundsHalfToEven) {
+  const std::pair<double, double> cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4},   {-0.5, 0},
+                                             {-1.5, -2}, {2.4999, 2}, {2.5001, 3}, {32.5, 32}};
+  for (auto [in, out] : cases) EXPECT_EQ(RoundHalfEven(in), out) << in;
+}
+
+TEST(NumericTest, ConversionsCheckTheirRange) {
+  EXPECT_EQ(ToByte(255.4), 255);
+  EXPECT_EQ(ToByte(-0.5), 0);  // rounds to 0 first, which fits
+  EXPECT_EQ(ToInteger(-32768.0), -32768);
+  EXPECT_EQ(ToInteger(std::int64_t{32767}), 32767);
+  const std::function<void()> overflowing[] = {
+      [] { ToByte(255.5); },  // 256 after rounding
+      [] { ToByte(-0.6); },
+      [] { ToByte(std::int64_t{300}); },
+      [] { ToInteger(32767.5); },
+      [] { ToInteger(std::numeric_limits<double>::quiet_NaN()); },
+      [] { ToLong(3e9); },
+      [] { Add16(32767, 1); },
+      [] { Sub16(-32768, 1); },
+      [] { Mul16(64, 513); },
+  };
+  for (const auto& fn : overflowing) EXPECT_EQ(ErrorOf(fn), errc::kOverflow);
+  EXPECT_EQ(Mul16(44, 513), 22572);
+}
+
+TEST(PropertyValueTest, LoadConversions) {
+  using V = PropertyValue;
+  EXPECT_EQ(PropertyToInteger(V{std::int16_t{512}}), 512);
+  EXPECT_EQ(PropertyToInteger(V{511.5}), 512);
+  EXPECT_EQ(PropertyToByte(V{88.5f}), 88);
+  EXPECT_EQ(PropertyToByte(V{std::string(" 12 ")}), 12);
+  EXPECT_EQ(PropertyToInteger(V{kTrue}), -1);  // a stored Boolean gives -1 to numbers
+  EXPECT_EQ(PropertyToBoolean(V{std::int32_t{5}}), kTrue);
+  EXPECT_EQ(PropertyToBoolean(V{0.0}), kFalse);
+  EXPECT_EQ(PropertyToBoolean(V{std::string("False")}), kFalse);
+
+  EXPECT_EQ(ErrorOf([] { PropertyToByte(V{std::int16_t{300}}); }), errc::kOverflow);
+  EXPECT_EQ(ErrorOf([] { PropertyToInteger(V{std::string("DMX1")}); }), errc::kTypeMismatch);
+  EXPECT_EQ(ErrorOf([] { PropertyToInteger(V{std::string("True")}); }), errc::kTypeMismatch);
+  EXPECT_EQ(ErrorOf([] { PropertyToBoolean(V{}); }), errc::kTypeMismatch);
+}
+
+TEST(ErrorTest, CarriesNumberAndMeaning) {
+  const Error e(errc::kSubscriptOutOfRange);
+  EXPECT_EQ(e.number(), 9);
+  EXPECT_STREQ(e.what(), "Subscript out of range");
+}
+
+}  // namespace
+}  // namespace kepdmx
