@@ -1,0 +1,228 @@
+// libkepdmx33.so as a host sees it: loaded by path, the C functions looked up
+// by name, configured through KEPDMX33_CONFIG before the first call.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using CardAdrFn = std::int32_t (*)(std::int16_t);
+using RByteFn = std::int16_t (*)(std::int16_t, std::int16_t);
+using WByteFn = std::int32_t (*)(std::int16_t, std::int16_t, std::int16_t);
+using Address32Fn = std::int32_t (*)(std::int16_t);
+using Address16Fn = std::int16_t (*)(std::int16_t);
+using TakeErrorFn = std::int32_t (*)();
+using CardCountFn = std::int32_t (*)();
+using CardInfoFn = std::int32_t (*)(std::int32_t, std::int16_t*, std::int32_t*, std::int32_t*,
+                                    std::int32_t*);
+using FrameCountFn = std::int32_t (*)(std::int16_t, std::int32_t);
+using LastFrameFn = std::int32_t (*)(std::int16_t, std::int32_t, std::uint8_t*, std::int32_t*,
+                                     std::int32_t*);
+using LastFrameTimingFn = std::int32_t (*)(std::int16_t, std::int32_t, double*, double*, double*,
+                                           double*);
+using SetInputFn = std::int32_t (*)(std::int16_t, std::int32_t, const std::uint8_t*);
+
+class Library : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (handle_) dlclose(handle_);
+    unsetenv("KEPDMX33_CONFIG");
+    if (!configPath_.empty()) std::remove(configPath_.c_str());
+  }
+
+  // Before Open: the configuration the library is to read at its first call.
+  void UseConfig(const std::string& text) {
+    configPath_ = ::testing::TempDir() + "kepdmx33_library_test.toml";
+    std::ofstream(configPath_) << text;
+    setenv("KEPDMX33_CONFIG", configPath_.c_str(), 1);
+  }
+
+  void Open() {
+    handle_ = dlopen(KEPDMX33_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << dlerror();
+    cardAdr = Get<CardAdrFn>("vbCardAdr");
+    rByte = Get<RByteFn>("vbRByte");
+    wByte = Get<WByteFn>("vbWByte");
+    dmxStop = Get<Address32Fn>("vbDMXStop");
+    dmxStart = Get<Address16Fn>("vbDMXStart");
+    dmxReset = Get<Address16Fn>("vbDMXReset");
+    dmxResOff = Get<Address16Fn>("vbDMXResOff");
+    takeError = Get<TakeErrorFn>("kdx33_TakeError");
+    cardCount = Get<CardCountFn>("kdx33_CardCount");
+    cardInfo = Get<CardInfoFn>("kdx33_CardInfo");
+    frameCount = Get<FrameCountFn>("kdx33_FrameCount");
+    lastFrame = Get<LastFrameFn>("kdx33_LastFrame");
+    lastFrameTiming = Get<LastFrameTimingFn>("kdx33_LastFrameTiming");
+    setInput = Get<SetInputFn>("kdx33_SetInput");
+  }
+
+  template <typename Fn>
+  Fn Get(const char* name) {
+    void* address = dlsym(handle_, name);
+    EXPECT_NE(address, nullptr) << name;
+    return reinterpret_cast<Fn>(address);
+  }
+
+  void* handle_ = nullptr;
+  std::string configPath_;
+  CardAdrFn cardAdr = nullptr;
+  RByteFn rByte = nullptr;
+  WByteFn wByte = nullptr;
+  Address32Fn dmxStop = nullptr;
+  Address16Fn dmxStart = nullptr;
+  Address16Fn dmxReset = nullptr;
+  Address16Fn dmxResOff = nullptr;
+  TakeErrorFn takeError = nullptr;
+  CardCountFn cardCount = nullptr;
+  CardInfoFn cardInfo = nullptr;
+  FrameCountFn frameCount = nullptr;
+  LastFrameFn lastFrame = nullptr;
+  LastFrameTimingFn lastFrameTiming = nullptr;
+  SetInputFn setInput = nullptr;
+};
+
+TEST_F(Library, ExportsOnlyItsCInterface) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // The C++ implementation linked into it stays inside.
+  EXPECT_EQ(dlsym(handle_, "_ZN8kepdmx333Rig10DefaultRigEv"), nullptr);
+  EXPECT_EQ(dlsym(handle_, "_ZN6kepdmx8firmware12kFirmwareA12E"), nullptr);
+}
+
+TEST_F(Library, DefaultRigThroughTheDriverFunctions) {
+  unsetenv("KEPDMX33_CONFIG");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(cardAdr(0), 2);
+  EXPECT_EQ(wByte(288, 0x400, 123), 1);
+  EXPECT_EQ(rByte(288, 0x400), 123);
+  EXPECT_EQ(rByte(256, 0x400), 0);
+  EXPECT_EQ(rByte(320, 0x400), 255);  // no card there
+  EXPECT_EQ(wByte(320, 0x400, 123), 0);
+  EXPECT_EQ(dmxResOff(256), 1);
+  EXPECT_EQ(dmxReset(256), 1);
+  EXPECT_EQ(dmxStart(288), 1);
+  EXPECT_EQ(dmxStop(288), 1);
+  EXPECT_EQ(takeError(), 0);
+
+  EXPECT_EQ(cardCount(), 2);
+  std::int16_t address = 0;
+  std::int32_t type = 0, universes = 0, state = -1;
+  ASSERT_EQ(cardInfo(0, &address, &type, &universes, &state), 1);
+  EXPECT_EQ(address, 256);
+  EXPECT_EQ(type, 5);
+  EXPECT_EQ(universes, 2);
+  EXPECT_EQ(state, 2);  // held in reset
+  ASSERT_EQ(cardInfo(1, &address, &type, nullptr, nullptr), 1);
+  EXPECT_EQ(address, 288);
+  EXPECT_EQ(type, 128);
+  EXPECT_EQ(cardInfo(2, &address, nullptr, nullptr, nullptr), 0);
+}
+
+TEST_F(Library, ShowsTheFramesTheCardsTransmit) {
+  UseConfig(R"([[card]]
+address = 256
+type = "D2"
+firmware = "loaded"
+
+[[card]]
+address = 288
+type = "A12"
+firmware = "loaded"
+)");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // A 12 MHz frame of 3 slots with start code 0x17.
+  const std::int16_t block[16] = {50, 0x17, 10, 3, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int r = 0; r < 16; ++r) wByte(288, static_cast<std::int16_t>(0x3F0 + r), block[r]);
+  for (int ch = 0; ch < 3; ++ch) wByte(288, static_cast<std::int16_t>(0x400 + ch), 10 + ch);
+  EXPECT_EQ(frameCount(288, 0), 0);
+  EXPECT_EQ(lastFrame(288, 0, nullptr, nullptr, nullptr), 0);
+  dmxStart(288);
+  EXPECT_EQ(frameCount(288, 0), 1);
+  std::vector<std::uint8_t> slots(512, 0xEE);
+  std::int32_t slotCount = 0, startCode = 0;
+  ASSERT_EQ(lastFrame(288, 0, slots.data(), &slotCount, &startCode), 1);
+  EXPECT_EQ(slotCount, 3);
+  EXPECT_EQ(startCode, 0x17);
+  EXPECT_EQ(slots[0], 10);
+  EXPECT_EQ(slots[2], 12);
+  EXPECT_EQ(slots[3], 0);
+  double breakUs = 0, markUs = 0, gapUs = 0, pauseUs = 0;
+  ASSERT_EQ(lastFrameTiming(288, 0, &breakUs, &markUs, &gapUs, &pauseUs), 1);
+  EXPECT_DOUBLE_EQ(breakUs, 100);
+  EXPECT_DOUBLE_EQ(markUs, 8);
+  EXPECT_DOUBLE_EQ(gapUs, 4);
+  EXPECT_DOUBLE_EQ(pauseUs, 10);
+
+  // The dual card in software repeat: both universes on each trigger.
+  wByte(256, 0x3F5, 64);
+  dmxResOff(256);
+  wByte(256, 0x3F5, 96);
+  wByte(256, 0x3F5, 96);
+  EXPECT_EQ(frameCount(256, 0), 2);
+  EXPECT_EQ(frameCount(256, 1), 2);
+  EXPECT_EQ(frameCount(256, 2), 0);
+  EXPECT_EQ(frameCount(320, 0), 0);
+
+  const std::vector<std::uint8_t> input(512, 42);
+  EXPECT_EQ(setInput(256, 1, input.data()), 1);
+  EXPECT_EQ(rByte(256, 0xC00 + 511), 42);
+  EXPECT_EQ(setInput(256, 2, input.data()), 0);
+  EXPECT_EQ(setInput(320, 0, input.data()), 0);
+  EXPECT_EQ(takeError(), 0);
+}
+
+TEST_F(Library, ABadConfigurationFailsEveryCallWithError48) {
+  UseConfig("[[card]]\naddress = 256\ntype = \"X9\"\n");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cardAdr(0), 0);
+  EXPECT_EQ(takeError(), 48);
+  EXPECT_EQ(takeError(), 0);  // taken
+  EXPECT_EQ(rByte(256, 0x400), 0);
+  EXPECT_EQ(wByte(256, 0x400, 1), 0);
+  EXPECT_EQ(dmxStart(256), 0);
+  EXPECT_EQ(takeError(), 48);
+  EXPECT_EQ(dmxStop(256), 0);
+  EXPECT_EQ(dmxReset(256), 0);
+  EXPECT_EQ(dmxResOff(256), 0);
+  EXPECT_EQ(takeError(), 48);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+
+  // Told once, with the file and the line.
+  const std::string message = configPath_ + ":3:8: type must be";
+  const auto first = printed.find(message);
+  EXPECT_NE(first, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(message, first + 1), std::string::npos) << printed;
+}
+
+TEST_F(Library, AMissingConfigurationFileFailsToo) {
+  setenv("KEPDMX33_CONFIG", (::testing::TempDir() + "kepdmx33_no_such_file.toml").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cardAdr(0), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(takeError(), 48);
+}
+
+TEST_F(Library, ErrorsBelongToTheThreadThatMetThem) {
+  UseConfig("[[card]]\naddress = 256\n");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ::testing::internal::CaptureStderr();
+  std::int32_t errorOnThread = 0;
+  std::thread other([&] {
+    cardAdr(0);
+    errorOnThread = takeError();
+  });
+  other.join();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errorOnThread, 48);
+  EXPECT_EQ(takeError(), 0);
+}
+
+}  // namespace
