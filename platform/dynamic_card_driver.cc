@@ -1,0 +1,123 @@
+#include "dynamic_card_driver.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "kepdmx/error.h"
+#include "kepdmx33/kepdmx33.h"  // only for the functions' types
+#include "library_directory.h"
+
+namespace kepdmx {
+
+namespace {
+
+// By name through the normal search first. A bare name is then tried in the
+// control library's own directory, which the control's run path names anyway:
+// under a sanitizer the dlopen call is intercepted and the loader no longer sees
+// that run path.
+void* Open(const std::string& library) {
+  constexpr int kMode = RTLD_NOW | RTLD_LOCAL;
+  if (void* handle = dlopen(library.c_str(), kMode)) return handle;
+  if (library.find('/') != std::string::npos) return nullptr;
+  const std::string directory = ControlLibraryDirectory();
+  if (directory.empty()) return nullptr;
+  return dlopen((directory + "/" + library).c_str(), kMode);
+}
+
+}  // namespace
+
+DynamicCardDriver::DynamicCardDriver(std::string library) : library_(std::move(library)) {}
+
+DynamicCardDriver::~DynamicCardDriver() {
+  if (void* handle = handle_.load(std::memory_order_acquire)) dlclose(handle);
+}
+
+void* DynamicCardDriver::Library() {
+  if (void* handle = handle_.load(std::memory_order_acquire)) return handle;
+  std::lock_guard lock(loadMutex_);
+  if (void* handle = handle_.load(std::memory_order_relaxed)) return handle;
+  void* handle = Open(library_);
+  if (handle == nullptr) throw Error(errc::kFileNotFound, "File not found: " + library_);
+  // The error channel is optional; looked up once, published with the handle.
+  takeError_.store(dlsym(handle, "kdx33_TakeError"), std::memory_order_relaxed);
+  handle_.store(handle, std::memory_order_release);
+  return handle;
+}
+
+void* DynamicCardDriver::Resolve(const char* function) {
+  void* address = dlsym(Library(), function);
+  if (address == nullptr) {
+    throw Error(errc::kEntryPointNotFound,
+                std::string("Entry point not found: ") + function + " in " + library_);
+  }
+  return address;
+}
+
+template <typename Fn>
+Fn DynamicCardDriver::Bound(std::atomic<void*>& slot, const char* function) {
+  void* address = slot.load(std::memory_order_acquire);
+  if (address == nullptr) [[unlikely]] {
+    // Two threads may bind the same function at once; both find the same address.
+    address = Resolve(function);
+    slot.store(address, std::memory_order_release);
+  }
+  return reinterpret_cast<Fn>(address);
+}
+
+void DynamicCardDriver::CheckError() const {
+  // Visible here: the slot that gave us the function was published after the
+  // library, and with it this pointer.
+  void* takeError = takeError_.load(std::memory_order_relaxed);
+  if (takeError == nullptr) return;
+  const auto take = reinterpret_cast<decltype(&::kdx33_TakeError)>(takeError);
+  if (const std::int32_t number = take(); number != 0) [[unlikely]] {
+    throw Error(number, "Driver error " + std::to_string(number));
+  }
+}
+
+std::int32_t DynamicCardDriver::vbCardAdr(std::int16_t arg) {
+  const std::int32_t result = Bound<decltype(&::vbCardAdr)>(cardAdr_, "vbCardAdr")(arg);
+  CheckError();
+  return result;
+}
+
+std::int16_t DynamicCardDriver::vbRByte(std::int16_t address, std::int16_t offset) {
+  const std::int16_t result = Bound<decltype(&::vbRByte)>(rByte_, "vbRByte")(address, offset);
+  CheckError();
+  return result;
+}
+
+std::int32_t DynamicCardDriver::vbWByte(std::int16_t address, std::int16_t offset,
+                                        std::int16_t value) {
+  const std::int32_t result =
+      Bound<decltype(&::vbWByte)>(wByte_, "vbWByte")(address, offset, value);
+  CheckError();
+  return result;
+}
+
+std::int32_t DynamicCardDriver::vbDMXStop(std::int16_t address) {
+  const std::int32_t result = Bound<decltype(&::vbDMXStop)>(dmxStop_, "vbDMXStop")(address);
+  CheckError();
+  return result;
+}
+
+std::int16_t DynamicCardDriver::vbDMXStart(std::int16_t address) {
+  const std::int16_t result = Bound<decltype(&::vbDMXStart)>(dmxStart_, "vbDMXStart")(address);
+  CheckError();
+  return result;
+}
+
+std::int16_t DynamicCardDriver::vbDMXReset(std::int16_t address) {
+  const std::int16_t result = Bound<decltype(&::vbDMXReset)>(dmxReset_, "vbDMXReset")(address);
+  CheckError();
+  return result;
+}
+
+std::int16_t DynamicCardDriver::vbDMXResOff(std::int16_t address) {
+  const std::int16_t result = Bound<decltype(&::vbDMXResOff)>(dmxResOff_, "vbDMXResOff")(address);
+  CheckError();
+  return result;
+}
+
+}  // namespace kepdmx

@@ -1,0 +1,178 @@
+#include "posix_timer.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace kepdmx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+// Ids come from one counter for the whole process, so no id is ever handed out
+// twice, not even by two services.
+constinit std::atomic<std::uint64_t> nextTimerId{1};
+
+void RaiseThreadPriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  // Without the permission the thread simply keeps the normal policy.
+  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// Joins a timer's thread, or lets it go when this is that thread itself (the
+// service destroyed from inside a callback): the thread touches only its Timer,
+// which it co-owns, so it can finish on its own.
+void Release(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+}  // namespace
+
+struct PosixTimerService::Timer {
+  Timer(std::uint32_t id, Clock::duration period, TimerCallback callback, std::uintptr_t user)
+      : id(id), period(period), callback(std::move(callback)), user(user) {}
+
+  const std::uint32_t id;
+  const Clock::duration period;
+  const TimerCallback callback;
+  const std::uintptr_t user;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopped = false;               // guarded by mutex
+  std::atomic<bool> finished{false};  // the thread has left its loop for good
+};
+
+PosixTimerService::PosixTimerService(bool raisePriority) : raisePriority_(raisePriority) {}
+
+PosixTimerService::~PosixTimerService() {
+  // A callback could start a new timer while we stop the others: repeat until
+  // nothing is left.
+  for (;;) {
+    std::unordered_map<std::uint32_t, Entry> timers;
+    std::list<Entry> finishing;
+    {
+      std::lock_guard lock(mutex_);
+      timers.swap(timers_);
+      finishing.swap(finishing_);
+    }
+    if (timers.empty() && finishing.empty()) break;
+    for (auto& [id, entry] : timers) {
+      std::lock_guard lock(entry.timer->mutex);
+      entry.timer->stopped = true;
+      entry.timer->wake.notify_all();
+    }
+    for (auto& [id, entry] : timers) Release(entry.thread);
+    for (auto& entry : finishing) Release(entry.thread);
+  }
+}
+
+std::uint32_t PosixTimerService::timeSetEvent(std::uint32_t periodMs,
+                                              std::uint32_t /*resolutionMs*/,
+                                              TimerCallback callback, std::uintptr_t user,
+                                              std::uint32_t flags) {
+  if (periodMs == 0 || flags != kTimePeriodic || !callback) return 0;
+  JoinFinished();
+
+  std::lock_guard lock(mutex_);
+  const std::uint64_t next = nextTimerId.fetch_add(1, std::memory_order_relaxed);
+  if (next > std::numeric_limits<std::uint32_t>::max()) return 0;  // ids used up
+  const auto id = static_cast<std::uint32_t>(next);
+
+  auto timer =
+      std::make_shared<Timer>(id, std::chrono::milliseconds(periodMs), std::move(callback), user);
+  const auto slot = timers_.try_emplace(id, Entry{timer, std::thread()}).first;
+  // The thread starts under the lock, so a callback that kills its own timer at
+  // once finds the entry complete.
+  try {
+    slot->second.thread = std::thread(
+        [timer, raise = raisePriority_, start = Clock::now()] { Run(*timer, raise, start); });
+  } catch (const std::system_error&) {
+    timers_.erase(slot);
+    return 0;
+  }
+  return id;
+}
+
+std::uint32_t PosixTimerService::timeKillEvent(std::uint32_t id) {
+  JoinFinished();
+
+  Entry entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = timers_.find(id);
+    if (found == timers_.end()) return kUnknownTimer;
+    entry = std::move(found->second);
+    timers_.erase(found);
+  }
+  {
+    std::lock_guard lock(entry.timer->mutex);
+    entry.timer->stopped = true;
+    entry.timer->wake.notify_all();
+  }
+  if (entry.thread.get_id() == std::this_thread::get_id()) {
+    // Inside this timer's own callback: the loop ends when the callback returns;
+    // a later call (or the destructor) joins the thread.
+    std::lock_guard lock(mutex_);
+    finishing_.push_back(std::move(entry));
+    return 0;
+  }
+  entry.thread.join();  // waits for a callback in progress
+  return 0;
+}
+
+void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point start) {
+  if (raisePriority) RaiseThreadPriority();
+  // Wake at the deadline itself: the default slack of 50 us would add to every tick.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  Clock::time_point deadline = start + timer.period;
+  std::unique_lock lock(timer.mutex);
+  while (!timer.wake.wait_until(lock, deadline, [&timer] { return timer.stopped; })) {
+    lock.unlock();
+    try {
+      timer.callback(timer.id, 0, timer.user, 0, 0);
+    } catch (...) {
+      // The control handles its own errors inside the tick; this only keeps a
+      // stray exception from ending the process.
+    }
+    deadline += timer.period;
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now) {
+      // Overran: skip every deadline already past instead of catching up.
+      deadline += ((now - deadline) / timer.period + 1) * timer.period;
+    }
+    lock.lock();
+  }
+  lock.unlock();
+  timer.finished.store(true, std::memory_order_release);
+}
+
+void PosixTimerService::JoinFinished() {
+  std::list<Entry> done;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = finishing_.begin(); it != finishing_.end();) {
+      auto current = it++;
+      if (current->timer->finished.load(std::memory_order_acquire)) {
+        done.splice(done.end(), finishing_, current);
+      }
+    }
+  }
+  for (auto& entry : done) Release(entry.thread);
+}
+
+}  // namespace kepdmx

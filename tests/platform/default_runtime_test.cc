@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "kepdmx/error.h"
+#include "kepdmx/runtime.h"
+
+namespace kepdmx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DefaultRuntimeTest, TimerLeftRunningAtExitEndsCleanly) {
+  // The process ends with the timer still ticking: the runtime goes first, then
+  // the timer service, which stops and joins the thread before the driver goes.
+  static std::atomic<int> ticks{0};
+  TimerService& timer = DefaultRuntime().timer();
+  ASSERT_NE(timer.timeSetEvent(
+                1, 1, [](auto...) { ++ticks; }, 0, kTimePeriodic),
+            0u);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (ticks == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_GT(ticks, 0);
+}
+
+TEST(DefaultRuntimeTest, FindsTheDriverLibraryBesideTheControlLibrary) {
+  if (!std::filesystem::exists(std::filesystem::path(KEPDMX_LIBRARY_DIR) / "libkepdmx33.so")) {
+    GTEST_SKIP() << "the driver library is not built";
+  }
+  // Bound by name only: the control library's run path leads to it.
+  EXPECT_NO_THROW(DefaultRuntime().driver().vbCardAdr(0));
+}
+
+}  // namespace
+}  // namespace kepdmx
