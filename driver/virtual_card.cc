@@ -42,13 +42,21 @@ std::int16_t VirtualCard::Read(int offset) const {
 }
 
 void VirtualCard::Write(int offset, std::int16_t value) {
-  FrameBatch batch;
-  std::shared_ptr<const SinkList> sinks;
+  // Levels arrive here a byte at a time: the common path only stores.
   {
     std::lock_guard lock(mutex_);
     if (!InWindow(offset)) return;
     StoreLocked(offset, value);
     if (offset != card::kRepeatMode || model_ != CardModel::kD2) return;
+  }
+  RepeatModeWritten();
+}
+
+void VirtualCard::RepeatModeWritten() {
+  FrameBatch batch;
+  std::shared_ptr<const SinkList> sinks;
+  {
+    std::lock_guard lock(mutex_);
     if (state_ == ProcessorState::kRunning && runLoop_ &&
         memory_[card::kRepeatMode] == card::kD2Trigger) {
       batch = TransmitLocked();

@@ -8,9 +8,10 @@
 namespace kepdmx {
 
 // One refresh of universes 0 .. UniverseCount - 1; the periodic timer calls it on
-// its own thread, tests call it directly. It never throws: an error ends that
-// tick and is recorded in ModDMX::tickDiagnostics. A card that the host's thread
-// holds is skipped until the next tick.
+// its own thread, tests call it directly. It never throws: an error ends the
+// cycle of that universe's card and is recorded in ModDMX::tickDiagnostics; the
+// other cards and later ticks go on. A card that the host's thread holds is
+// skipped until the next tick.
 void TimerTick(Runtime& rt) noexcept;
 
 // Start or stop the card of universe u by its card type (dual cards through

@@ -8,7 +8,7 @@
 namespace kepdmx {
 namespace {
 
-constexpr std::int32_t kSlotUs = 44;            // 11 bits at 250 kbit/s
+constexpr std::int32_t kSlotUs = 44;  // 11 bits at 250 kbit/s
 constexpr std::int32_t kMarkAfterBreakUs = 8;
 
 }  // namespace
@@ -29,7 +29,9 @@ float DMX::PackageLength() {
   return static_cast<float>(std::floor(us / 100.0 + 0.5) / 10.0);
 }
 
-std::int16_t DMX::IntervalTime() { return ToInteger(runtime_.module().timer.IntervalMs); }
+std::int16_t DMX::IntervalTime() {
+  return ToInteger(runtime_.module().timer.IntervalMs);
+}
 
 void DMX::IntervalTime(std::int16_t v) {
   TimerState& t = runtime_.module().timer;

@@ -132,6 +132,8 @@ class VirtualCard {
   };
 
   void Run();
+  // The repeat mode byte of a dual card was written: a trigger transmits both universes.
+  [[gnu::noinline]] void RepeatModeWritten();
   void Halt(ProcessorState state);
   void Work(std::uint64_t generation);
   static void Deliver(const FrameBatch& batch, const SinkList& sinks);

@@ -1,0 +1,157 @@
+// One refresh tick over in-process virtual cards, as a share of the default
+// frame time, and the cost of Send and Receive.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "control/mod_dmx.h"
+#include "kepdmx/card_map.h"
+#include "kepdmx/dmx.h"
+#include "kepdmx33/rig.h"
+#include "refresh/refresh_engine.h"
+#include "support/fake_host.h"
+#include "support/manual_timer.h"
+#include "support/rig_driver.h"
+
+namespace kepdmx::test {
+namespace {
+
+using kepdmx33::CardModel;
+
+constexpr double kFrameSeconds = 0.0227;  // the default frame: 512 slots, 88 µs break
+
+// A new control over a rig of initialised cards, one card every 32 addresses
+// from 256, entered in the tables as initialisation leaves them.
+// A driver that answers every call at once: the engine's own share of a tick.
+class NullDriver final : public CardDriver {
+ public:
+  std::int32_t vbCardAdr(std::int16_t) override { return 1; }
+  std::int16_t vbRByte(std::int16_t, std::int16_t) override { return 0; }
+  std::int32_t vbWByte(std::int16_t, std::int16_t, std::int16_t) override { return 1; }
+  std::int32_t vbDMXStop(std::int16_t) override { return 1; }
+  std::int16_t vbDMXStart(std::int16_t) override { return 1; }
+  std::int16_t vbDMXReset(std::int16_t) override { return 1; }
+  std::int16_t vbDMXResOff(std::int16_t) override { return 1; }
+};
+
+enum class Cards { kVirtual, kNone };
+
+struct Setup {
+  Setup(CardModel model, int cards, Cards kind = Cards::kVirtual) {
+    std::vector<kepdmx33::CardConfig> configs;
+    for (int i = 0; i < cards; ++i) {
+      configs.push_back({static_cast<std::int16_t>(256 + 32 * i), model, true});
+    }
+    rig = std::make_unique<kepdmx33::Rig>(configs);
+    if (kind == Cards::kVirtual) {
+      driver = std::make_unique<RigDriver>(*rig);
+    } else {
+      driver = std::make_unique<NullDriver>();
+    }
+    runtime = std::make_unique<Runtime>(*driver, timer, sysdir);
+    dmx = std::make_unique<DMX>(*runtime, host);
+    dmx->UserControl_InitProperties();
+    ModDMX& m = runtime->module();
+    const int perCard = model == CardModel::kD2 ? 2 : 1;
+    int u = 0;
+    for (const auto& c : configs) {
+      for (int i = 0; i < perCard; ++i, ++u) {
+        m.cards.CardAddress[u] = c.address;
+        m.cardState.CardType[u] = kepdmx33::TypeCode(model);
+      }
+      if (model == CardModel::kD2) rig->DMXResOff(c.address);
+    }
+    m.cards.UniverseCount = static_cast<std::uint8_t>(u);
+    universes = u;
+  }
+
+  // A level in every universe: every level of every card is written next tick.
+  void MarkAllLevels() {
+    for (int u = 0; u < universes; ++u) dmx->Send(static_cast<std::uint8_t>(u), 0, 1);
+  }
+
+  std::unique_ptr<kepdmx33::Rig> rig;
+  std::unique_ptr<CardDriver> driver;
+  ManualTimer timer;
+  FixedSystemDirectory sysdir;
+  std::unique_ptr<Runtime> runtime;
+  FakeHost host;
+  std::unique_ptr<DMX> dmx;
+  int universes = 0;
+};
+
+// Runs one tick per iteration after prepare() and reports the tick's time as a
+// percentage of the default frame time.
+template <class Prepare>
+void RunTicks(benchmark::State& state, Setup& s, Prepare prepare) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration total{};
+  for (auto _ : state) {
+    prepare();
+    const auto start = Clock::now();
+    TimerTick(*s.runtime);
+    total += Clock::now() - start;
+  }
+  const double tick =
+      std::chrono::duration<double>(total).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["frame_pct"] = tick / kFrameSeconds * 100.0;
+  if (s.runtime->module().tickDiagnostics.errors != 0) state.SkipWithError("tick errors");
+}
+
+// 16 single-universe cards; a level stays marked on them, so every tick
+// rewrites all 512 levels of each.
+void BM_TickSingleCards(benchmark::State& state, Cards kind) {
+  Setup s(CardModel::kA12, 16, kind);
+  s.MarkAllLevels();
+  RunTicks(state, s, [] {});
+}
+BENCHMARK_CAPTURE(BM_TickSingleCards, VirtualCards, Cards::kVirtual)
+    ->Name("Tick/16xA12/VirtualCards")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TickSingleCards, NullDriver, Cards::kNone)
+    ->Name("Tick/16xA12/NullDriver")
+    ->Unit(benchmark::kMicrosecond);
+
+// 4 dual cards (8 universes), both universes' levels written on every tick:
+// the dual card's cycle clears its mark, so each tick is prepared by a Send.
+void BM_TickDualCards(benchmark::State& state, Cards kind) {
+  Setup s(CardModel::kD2, 4, kind);
+  RunTicks(state, s, [&] { s.MarkAllLevels(); });
+}
+BENCHMARK_CAPTURE(BM_TickDualCards, VirtualCards, Cards::kVirtual)
+    ->Name("Tick/4xD2/VirtualCards")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_TickDualCards, NullDriver, Cards::kNone)
+    ->Name("Tick/4xD2/NullDriver")
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_Send(benchmark::State& state) {
+  Setup s(CardModel::kA12, 1);
+  std::uint8_t v = 0;
+  int ch = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.dmx->Send(0, static_cast<std::int16_t>(ch), v++));
+    ch = (ch + 1) & (card::kChannels - 1);
+  }
+}
+BENCHMARK(BM_Send)->Name("Send");
+
+void BM_Receive(benchmark::State& state) {
+  Setup s(CardModel::kA12, 1);
+  s.dmx->Receive(0, 0);  // the first call only enables receiving
+  int ch = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.dmx->Receive(0, static_cast<std::int16_t>(ch)));
+    ch = (ch + 1) & (card::kChannels - 1);
+  }
+}
+BENCHMARK(BM_Receive)->Name("Receive");
+
+}  // namespace
+}  // namespace kepdmx::test
+
+BENCHMARK_MAIN();

@@ -1,0 +1,97 @@
+// How closely the POSIX periodic timer keeps its deadlines: for each period it
+// records when each tick starts and prints the median, 99th percentile and
+// largest deviation from the ideal start + k * period, as a share of the period.
+//
+// Usage: kepdmx_timer_accuracy [ticks per period, default 500] [fifo]
+// fifo asks the service for the real-time policy (kept normal when not permitted).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix_timer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+  double median, p99, max;  // fractions of the period
+};
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[i];
+}
+
+Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t& skipped) {
+  kepdmx::PosixTimerService service(fifo);
+  std::vector<Clock::time_point> starts;
+  starts.reserve(ticks);  // nothing allocated inside the callback
+  std::mutex mutex;
+  std::condition_variable done;
+
+  const Clock::time_point begin = Clock::now();
+  const std::uint32_t id = service.timeSetEvent(
+      periodMs, 1,
+      [&](std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(mutex);
+        if (starts.size() < ticks) starts.push_back(now);
+        if (starts.size() == ticks) done.notify_one();
+      },
+      0, kepdmx::kTimePeriodic);
+  if (id == 0) {
+    std::fprintf(stderr, "timer refused for %u ms\n", periodMs);
+    std::exit(1);
+  }
+  {
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return starts.size() == ticks; });
+  }
+  service.timeKillEvent(id);
+
+  // Deadlines lie at begin + k * period (k from 1); begin is taken just before
+  // the request, so it precedes the service's own start by the request's few
+  // µs. Each start is measured against its nearest deadline: a deadline that an
+  // overrun skipped shows as a gap in k, not as a whole period late.
+  const std::chrono::duration<double> period = std::chrono::milliseconds(periodMs);
+  std::vector<double> deviation;
+  long lastK = 0;
+  skipped = 0;
+  for (const Clock::time_point start : starts) {
+    const double sincePeriods = std::chrono::duration<double>(start - begin) / period;
+    const long k = std::lround(sincePeriods);
+    skipped += static_cast<std::size_t>(std::max(0L, k - lastK - 1));
+    lastK = k;
+    deviation.push_back(std::abs(sincePeriods - static_cast<double>(k)));
+  }
+  return {Percentile(deviation, 0.5), Percentile(deviation, 0.99),
+          *std::max_element(deviation.begin(), deviation.end())};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t ticks = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
+  if (ticks == 0) {
+    std::fprintf(stderr, "usage: %s [ticks per period] [fifo]\n", argv[0]);
+    return 2;
+  }
+  const bool fifo = argc > 2 && std::string_view(argv[2]) == "fifo";
+  std::printf("%-10s %8s %8s %12s %12s %12s\n", "period", "ticks", "skipped", "median", "p99",
+              "max");
+  for (const std::uint32_t periodMs : {23u, 50u}) {
+    std::size_t skipped = 0;
+    const Result r = Measure(periodMs, ticks, fifo, skipped);
+    std::printf("%7u ms %8zu %8zu %11.4f%% %11.4f%% %11.4f%%\n", periodMs, ticks, skipped,
+                r.median * 100, r.p99 * 100, r.max * 100);
+  }
+  return 0;
+}

@@ -1,0 +1,209 @@
+// The refresh engine: every tick walks the universes in use and runs the cycle
+// of each one's card type, one driver call per byte.
+//
+// The tick shares the tables with the host's thread. Marks (ParamsDirty, the
+// dual card's OutputDirty) are taken with exchange before the work they ask
+// for, so a mark set while the cycle writes survives for the next tick; a cycle
+// that fails puts its taken marks back. The A16 direction switch clears its
+// flag with compare-exchange, so it only consumes a flag it has seen set. A card
+// that the host's thread holds is skipped, never waited for.
+#include "refresh/refresh_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+#include "card/param_encoding.h"
+#include "control/mod_dmx.h"
+#include "kepdmx/card_map.h"
+#include "kepdmx/error.h"
+#include "kepdmx/numeric.h"
+#include "refresh/second_universe.h"
+
+namespace kepdmx {
+namespace {
+
+constexpr int kRepeatRow = 5;
+constexpr int kDirectionRow = 8;
+
+using Flag = std::atomic<std::uint8_t>;
+
+// Runs work when the mark is set. The mark is cleared first, so one set while
+// the work runs is seen at the next tick; a failed work puts it back.
+template <class Work>
+void WhenMarked(Flag& mark, Work&& work) {
+  if (mark.exchange(0) == 0) return;
+  try {
+    work();
+  } catch (...) {
+    mark.store(1);
+    throw;
+  }
+}
+
+// The universe's block, encoded for the card type, to 0x3F0..0x3FF in order.
+void WriteBlock(Runtime& rt, int u, std::uint8_t cardType) {
+  ModDMX& m = rt.module();
+  ParamBlock rows;
+  for (int r = 0; r < card::kParamBlockSize; ++r) {
+    rows[r] = m.settings.ParamTable[u][r].load(std::memory_order_relaxed);
+  }
+  const ParamBlock block = EncodeParamBlock(cardType, rows);
+  const std::int16_t address = m.cards.CardAddress[u].load();
+  for (int r = 0; r < card::kParamBlockSize; ++r) {
+    rt.driver().vbWByte(address, static_cast<std::int16_t>(card::kParamBlock + r), block[r]);
+  }
+}
+
+std::int16_t Offset(std::int16_t base, int ch) {
+  return static_cast<std::int16_t>(base + ch);
+}
+
+std::uint8_t OutputLevel(ModDMX& m, int ch, int u) {
+  return m.buffers.OutputBuffer[LevelIndex(ch, u)].load(std::memory_order_relaxed);
+}
+
+void StoreInput(ModDMX& m, int ch, int u, std::int16_t read) {
+  m.buffers.InputBuffer[LevelIndex(ch, u)].store(ToByte(read), std::memory_order_relaxed);
+}
+
+// The 512 levels of a single-universe card.
+void WriteLevels(Runtime& rt, int u) {
+  ModDMX& m = rt.module();
+  const std::int16_t address = m.cards.CardAddress[u].load();
+  for (int ch = 0; ch < card::kChannels; ++ch) {
+    rt.driver().vbWByte(address, Offset(card::kOutput, ch), OutputLevel(m, ch, u));
+  }
+}
+
+}  // namespace
+
+void CardStart(Runtime& rt, std::uint8_t u) {
+  if (u >= kUniverses) ThrowSubscriptOutOfRange();
+  ModDMX& m = rt.module();
+  const std::int16_t address = m.cards.CardAddress[u].load();
+  if (m.cardState.CardType[u].load() == card::kTypeD2) {
+    rt.driver().vbDMXResOff(address);
+  } else {
+    rt.driver().vbDMXStart(address);
+  }
+}
+
+void CardStop(Runtime& rt, std::uint8_t u) {
+  if (u >= kUniverses) ThrowSubscriptOutOfRange();
+  ModDMX& m = rt.module();
+  const std::int16_t address = m.cards.CardAddress[u].load();
+  if (m.cardState.CardType[u].load() == card::kTypeD2) {
+    rt.driver().vbDMXReset(address);
+  } else {
+    NarrowToInteger(rt.driver().vbDMXStop(address));  // kept as 16 bits: overflow outside
+  }
+}
+
+void RefreshA12(Runtime& rt, std::uint8_t u) {
+  ModDMX& m = rt.module();
+  CardStop(rt, u);
+  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, card::kTypeA12); });
+  // Once a level was stored the mark stays: every cycle rewrites all levels.
+  if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u);
+  CardStart(rt, u);
+}
+
+void RefreshA16(Runtime& rt, std::uint8_t u) {
+  ModDMX& m = rt.module();
+  Flag& sendRequested = m.buffers.SendRequested[u];
+  Flag& receiveEnabled = m.buffers.ReceiveEnabled[u];
+  auto& direction = m.settings.ParamTable[u][kDirectionRow];
+  CardStop(rt, u);
+  // Both flags set: turn the card round and consume the flag of the side it
+  // turns to, so only a later Send (or Receive) turns it back.
+  if (receiveEnabled.load() == 1 && sendRequested.load() == 1) {
+    const bool sending = direction.load(std::memory_order_relaxed) == 0;
+    Flag& consumed = sending ? sendRequested : receiveEnabled;
+    std::uint8_t expected = 1;
+    if (consumed.compare_exchange_strong(expected, 0)) {
+      direction.store(sending ? card::kDirectionReceive : 0, std::memory_order_relaxed);
+      m.settings.ParamsDirty[u].store(1);  // the new direction reaches the card now
+    }
+  }
+  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, card::kTypeA16); });
+  if (direction.load(std::memory_order_relaxed) == 0) {
+    if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u);
+  } else {
+    const std::int16_t address = m.cards.CardAddress[u].load();
+    for (int ch = 0; ch < card::kChannels; ++ch) {
+      StoreInput(m, ch, u, rt.driver().vbRByte(address, Offset(card::kOutputSecond, ch)));
+    }
+  }
+  CardStart(rt, u);
+}
+
+void RefreshD2(Runtime& rt, std::uint8_t u) {
+  ModDMX& m = rt.module();
+  if (IsSecondUniverse(m.cards, u)) return;  // served by the cycle of u - 1
+  // A dual card needs u + 1 for its second universe; at 15 there is none.
+  if (u + 1 >= kUniverses) ThrowSubscriptOutOfRange();
+  const int second = u + 1;
+  const std::int16_t address = m.cards.CardAddress[u].load();
+  CardDriver& driver = rt.driver();
+  // The card keeps running: it is neither stopped nor started.
+  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, card::kTypeD2); });
+  if (m.settings.ParamTable[u][kRepeatRow].load(std::memory_order_relaxed) != 0) {
+    return;  // hardware repeat: the card transmits by itself
+  }
+  WhenMarked(m.buffers.OutputDirty[u], [&] {
+    for (int ch = 0; ch < card::kChannels; ++ch) {
+      driver.vbWByte(address, Offset(card::kOutput, ch), OutputLevel(m, ch, u));
+      driver.vbWByte(address, Offset(card::kOutputSecond, ch), OutputLevel(m, ch, second));
+    }
+  });
+  driver.vbWByte(address, card::kRepeatMode, card::kD2Trigger);
+  if (m.buffers.ReceiveEnabled[u].load() == 1) {
+    for (int ch = 0; ch < card::kChannels; ++ch) {
+      StoreInput(m, ch, u, driver.vbRByte(address, Offset(card::kInput, ch)));
+      StoreInput(m, ch, second, driver.vbRByte(address, Offset(card::kInputSecond, ch)));
+    }
+  }
+}
+
+void TimerTick(Runtime& rt) noexcept {
+  ModDMX& m = rt.module();
+  TickDiagnostics& diag = m.tickDiagnostics;
+  const int count = std::min<int>(m.cards.UniverseCount.load(), kUniverses);
+  for (int u = 0; u < count; ++u) {
+    const auto type = m.cardState.CardType[u].load();
+    if (type != card::kTypeA12 && type != card::kTypeA16 && type != card::kTypeD2) continue;
+    auto hold = m.cardState.locks.TryHoldCard(m.cards.CardAddress[u].load());
+    if (!hold.owns_lock()) {
+      diag.skippedBusyCards.fetch_add(1, std::memory_order_relaxed);
+      continue;  // the host's thread works on the card; refreshed next tick
+    }
+    // An error ends this card's cycle only: it has no caller to reach, and the
+    // other cards and later ticks go on.
+    try {
+      const auto u8 = static_cast<std::uint8_t>(u);
+      switch (m.cardState.CardType[u].load()) {  // as it stands while the card is held
+        case card::kTypeA12:
+          RefreshA12(rt, u8);
+          break;
+        case card::kTypeA16:
+          RefreshA16(rt, u8);
+          break;
+        case card::kTypeD2:
+          RefreshD2(rt, u8);
+          break;
+        default:
+          break;
+      }
+    } catch (const Error& e) {
+      diag.errors.fetch_add(1, std::memory_order_relaxed);
+      diag.lastErrorNumber.store(e.number(), std::memory_order_relaxed);
+    } catch (...) {
+      diag.errors.fetch_add(1, std::memory_order_relaxed);
+      diag.lastErrorNumber.store(0, std::memory_order_relaxed);  // not a numbered error
+    }
+  }
+  diag.ticks.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace kepdmx

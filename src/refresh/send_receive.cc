@@ -1,0 +1,73 @@
+// Send and Receive: levels go through the channel buffers, which the refresh
+// engine copies to the cards and back. In direct mode (hardware repeat) they
+// also reach the card at once.
+#include "control/mod_dmx.h"
+#include "kepdmx/card_map.h"
+#include "kepdmx/dmx.h"
+#include "kepdmx/error.h"
+#include "kepdmx/numeric.h"
+#include "refresh/second_universe.h"
+
+namespace kepdmx {
+namespace {
+
+constexpr int kLastChannel = card::kChannels - 1;
+constexpr int kRepeatRow = 5;
+
+// Hardware repeat on the universe: Send and Receive then also access its card.
+// Only a universe that discovery found a card for is accessed; the others have
+// no card behind their address entry.
+bool DirectAccess(ModDMX& m, int u) {
+  return m.settings.ParamTable[u][kRepeatRow].load(std::memory_order_relaxed) ==
+             card::kHardRepeat &&
+         u < m.cards.UniverseCount.load();
+}
+
+}  // namespace
+
+std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t Wert) {
+  if (Channel > kLastChannel) return 0;
+  if (Universe >= kUniverses || Channel < 0) ThrowSubscriptOutOfRange();
+  ModDMX& m = runtime_.module();
+  const int u = Universe;
+  const bool second = IsSecondUniverse(m.cards, u);
+  m.buffers.SendRequested[u].store(1);
+  if (DirectAccess(m, u)) {
+    const std::int16_t address = m.cards.CardAddress[u].load();
+    const auto base = second ? card::kOutputSecond : card::kOutput;
+    // Held for the one write, so it never lands in the middle of a cycle.
+    auto hold = m.cardState.locks.HoldCard(address);
+    runtime_.driver().vbWByte(address, static_cast<std::int16_t>(base + Channel), Wert);
+  }
+  // Level first, mark last: a cycle that takes the mark sees the level, and a
+  // mark set after the cycle took the old one survives until the next tick.
+  m.buffers.OutputBuffer[LevelIndex(Channel, u)].store(Wert, std::memory_order_relaxed);
+  m.buffers.OutputDirty[u].store(1);
+  // The dual card's cycle writes both universes under the first one's mark.
+  if (second) m.buffers.OutputDirty[u - 1].store(1);
+  return Wert;
+}
+
+std::uint8_t DMX::Receive(std::uint8_t Universe, std::int16_t Channel) {
+  if (Channel > kLastChannel) return 0;
+  if (Universe >= kUniverses) ThrowSubscriptOutOfRange();
+  ModDMX& m = runtime_.module();
+  const int u = Universe;
+  if (m.buffers.ReceiveEnabled[u].load() == 0) {
+    // The first call only enables receiving; the dual card's cycle follows the
+    // first universe's flag.
+    m.buffers.ReceiveEnabled[u].store(1);
+    if (IsSecondUniverse(m.cards, u)) m.buffers.ReceiveEnabled[u - 1].store(1);
+    return 0;
+  }
+  if (Channel < 0) ThrowSubscriptOutOfRange();
+  if (DirectAccess(m, u)) {
+    const std::int16_t address = m.cards.CardAddress[u].load();
+    const auto base = IsSecondUniverse(m.cards, u) ? card::kInputSecond : card::kInput;
+    auto hold = m.cardState.locks.HoldCard(address);
+    return ToByte(runtime_.driver().vbRByte(address, static_cast<std::int16_t>(base + Channel)));
+  }
+  return m.buffers.InputBuffer[LevelIndex(Channel, u)].load(std::memory_order_relaxed);
+}
+
+}  // namespace kepdmx
