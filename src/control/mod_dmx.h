@@ -7,6 +7,7 @@
 #include "init/card_table.h"
 #include "refresh/channel_buffers.h"
 #include "settings/settings_state.h"
+#include "ui/frm_info.h"
 
 namespace kepdmx {
 
@@ -17,6 +18,7 @@ struct ModDMX {
   ChannelBuffers buffers;
   TickDiagnostics tickDiagnostics;
   TimerState timer;
+  FrmInfo frmInfo;  // the info window, one per runtime
 };
 
 }  // namespace kepdmx

@@ -1,7 +1,12 @@
 // Card discovery and the address table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "kepdmx33/rig.h"
+#include "platform/dynamic_card_driver.h"
 #include "support/control_fixture.h"
+#include "support/rig_driver.h"
 
 namespace kepdmx::test {
 namespace {
@@ -110,6 +115,75 @@ TEST_F(DiscoveryTest, WinSysPathEndsInOneSeparator) {
   EXPECT_EQ(dmx.WinSysPath(), "/");
   sysdir.dir = std::string(300, 'x');  // does not fit the buffer
   EXPECT_EQ(dmx.WinSysPath(), "/");
+}
+
+}  // namespace
+}  // namespace kepdmx::test
+
+// ---- against the virtual cards and the real binding ----
+
+namespace kepdmx::test {
+namespace {
+
+class VirtualDiscoveryTest : public ::testing::Test {
+ protected:
+  void Discover(CardDriver& d) {
+    Runtime rt(d, timer, sysdir);
+    DMX control(rt, host);
+    control.FindCards();
+    found.clear();
+    for (int u = 0; u < control.UniversesAvailable(); ++u) {
+      found.push_back(control.DeviceAdr(static_cast<std::uint8_t>(u)));
+    }
+  }
+  ManualTimer timer;
+  FixedSystemDirectory sysdir;
+  FakeHost host;
+  std::vector<std::int16_t> found;
+};
+
+TEST_F(VirtualDiscoveryTest, CardsAt0x100And0x140KeepTheirProbeByte) {
+  kepdmx33::Rig rig({{0x100, kepdmx33::CardModel::kD2}, {0x140, kepdmx33::CardModel::kA16}});
+  rig.Card(0x100)->Write(0x400, 17);
+  rig.Card(0x140)->Write(0x400, 201);
+  RigDriver driver(rig);
+  Discover(driver);
+  EXPECT_EQ(found, (std::vector<std::int16_t>{256, 320}));
+  EXPECT_EQ(rig.Card(0x100)->Read(0x400), 17);
+  EXPECT_EQ(rig.Card(0x140)->Read(0x400), 201);
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST_F(VirtualDiscoveryTest, FrozenProbeByteSkipsTheCardAndAFailingProbeKeepsTheFirst) {
+  kepdmx33::Rig rig({{256, kepdmx33::CardModel::kA12}, {288, kepdmx33::CardModel::kA12}});
+  rig.Card(256)->FreezeOffset(0x400);
+  RigDriver driver(rig);
+  Discover(driver);
+  EXPECT_EQ(found, std::vector<std::int16_t>{288});
+
+  kepdmx33::Rig rig2({{256, kepdmx33::CardModel::kA12}, {288, kepdmx33::CardModel::kA12}});
+  rig2.FailCall(6, 57);  // the first read at 288
+  RigDriver driver2(rig2);
+  Discover(driver2);
+  EXPECT_EQ(found, std::vector<std::int16_t>{256});
+  EXPECT_EQ(host.msgBoxes.back().prompt, "Error while searching for Cards.");
+}
+
+TEST_F(VirtualDiscoveryTest, MissingDriverLibraryGivesTheStageOneMessageOnly) {
+  DynamicCardDriver driver("libkepdmx33-absent.so");
+  EXPECT_NO_THROW(Discover(driver));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(host.beeps, 0);
+  ASSERT_EQ(host.msgBoxes.size(), 1u);
+  EXPECT_EQ(host.msgBoxes[0].prompt,
+            "kepdmx33.dll not found. Please copy this dll into the windows system directory.");
+}
+
+TEST_F(VirtualDiscoveryTest, TheDriverLibraryIsFoundByNameAndOffersTheDefaultRig) {
+  unsetenv("KEPDMX33_CONFIG");
+  DynamicCardDriver driver;
+  Discover(driver);
+  EXPECT_EQ(found, (std::vector<std::int16_t>{256, 288}));
 }
 
 }  // namespace
