@@ -9,9 +9,10 @@ run_suite() {
   local dir=$1; shift
   echo "== $dir"
   "$root/scripts/build.sh" "$dir" "$@"
-  (cd "$root/$dir" && ctest --output-on-failure -j"$(nproc)")
+  (cd "$root/$dir" && ctest --output-on-failure --no-tests=error -j"$(nproc)")
 }
 
-run_suite build
-run_suite build-tsan -DKEPDMX_SANITIZE=thread -DKEPDMX_BUILD_BENCH=OFF
-run_suite build-asan -DKEPDMX_SANITIZE=address -DKEPDMX_BUILD_BENCH=OFF
+run_suite build -DKEPDMX_BUILD_TESTS=ON -DKEPDMX_BUILD_BENCH=ON
+run_suite build-tsan -DKEPDMX_SANITIZE=thread -DKEPDMX_BUILD_TESTS=ON -DKEPDMX_BUILD_BENCH=OFF
+run_suite build-asan -DKEPDMX_SANITIZE=address -DKEPDMX_BUILD_TESTS=ON -DKEPDMX_BUILD_BENCH=OFF
+"$root/scripts/fuzz.sh"

@@ -1,0 +1,114 @@
+// The host side of dmxhost: one ConsoleHost for the process (terminal, windows,
+// event pump, clock, pointer) and one InstanceSite per DMX instance, through
+// which that instance takes its host services.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kepdmx/dmx.h"
+#include "kepdmx/host_site.h"
+#include "terminal.h"
+#include "terminal_windows.h"
+
+namespace dmxhost {
+
+class ConsoleHost;
+
+class InstanceSite final : public kepdmx::HostSite {
+ public:
+  InstanceSite(ConsoleHost& host, std::string name);
+
+  const std::string& name() const noexcept { return name_; }
+  // The control this site holds, for drawing its face; null before it exists.
+  void Attach(const kepdmx::DMX* control) { control_ = control; }
+  // Heard on every change notification (the host uses it while loading).
+  std::function<void(std::string_view)> onPropertyChanged;
+  // Properties changed since the instance was last loaded or saved.
+  bool modified = false;
+
+  kepdmx::Bool16 UserMode() override;
+  void PropertyChanged(std::string_view name) override;
+  std::string InstanceName() override { return name_; }
+  kepdmx::Bool16 Enabled() override { return enabled_; }
+  void SetEnabled(kepdmx::Bool16 enabled) override { enabled_ = enabled; }
+  float Width() override { return width_; }
+  float Height() override { return height_; }
+  void SetWidth(float twips) override { width_ = twips; }
+  void SetHeight(float twips) override { height_ = twips; }
+  void MsgBox(std::string_view prompt, int buttons, std::optional<std::string_view> title) override;
+  void Beep() override;
+  void DoEvents() override;
+  double Clock() override;
+  void SetMousePointer(int pointer) override;
+  kepdmx::LibraryVersion Version() override;
+  kepdmx::WindowServices& Windows() override;
+
+  // Prints the face when it changed since it was last printed.
+  void DrawFace();
+  // The face as text: `[DMX/0.15] green`.
+  std::string Face() const;
+
+ private:
+  ConsoleHost& host_;
+  const std::string name_;
+  const kepdmx::DMX* control_ = nullptr;
+  kepdmx::Bool16 enabled_;
+  float width_ = 0, height_ = 0;
+  std::optional<kepdmx::Label> drawnFace_;
+};
+
+struct HostOptions {
+  bool designMode = false;
+  bool verbose = false;  // print every change notification
+};
+
+class ConsoleHost {
+ public:
+  ConsoleHost(Terminal& terminal, HostOptions options);
+
+  Terminal& terminal() noexcept { return terminal_; }
+  TerminalWindows& windows() noexcept { return windows_; }
+  const HostOptions& options() const noexcept { return options_; }
+
+  // A site for a new instance. Sites stay alive until the host ends, also after
+  // their instance is gone: the shared info window calls back into the site
+  // that loaded it for as long as it stays open.
+  InstanceSite& NewSite(std::string name);
+  // The site no longer draws a face.
+  void Retire(InstanceSite& site);
+
+  // Runs each line typed during the event pump (interactive only).
+  void SetLineHandler(std::function<void(const std::string&)> handler) {
+    lineHandler_ = std::move(handler);
+  }
+
+  // The services every site shares.
+  void MsgBox(std::string_view prompt, std::optional<std::string_view> title);
+  void Beep();
+  // Interactive: waits up to 1 ms for keys, runs the lines finished meanwhile.
+  // Script: sleeps 1 ms and reads nothing, so a script runs the same every time.
+  void DoEvents();
+  // Seconds since the host started, from the steady clock.
+  double Clock() const;
+  void SetMousePointer(int pointer) { pointer_ = pointer; }
+  // Draws what changed: windows, faces, the pointer.
+  void Repaint();
+
+ private:
+  Terminal& terminal_;
+  HostOptions options_;
+  TerminalWindows windows_;
+  std::function<void(const std::string&)> lineHandler_;
+  std::deque<std::unique_ptr<InstanceSite>> sites_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int pointer_ = kepdmx::kPointerDefault;
+  int drawnPointer_ = kepdmx::kPointerDefault;
+};
+
+}  // namespace dmxhost

@@ -1,0 +1,142 @@
+#include "frame_view.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "kepdmx/error.h"
+#include "kepdmx33/kepdmx33.h"
+
+namespace dmxhost {
+
+struct DriverInspection::Exports {
+  decltype(&kdx33_CardCount) cardCount = nullptr;
+  decltype(&kdx33_CardInfo) cardInfo = nullptr;
+  decltype(&kdx33_FrameCount) frameCount = nullptr;
+  decltype(&kdx33_LastFrame) lastFrame = nullptr;
+  decltype(&kdx33_SetInput) setInput = nullptr;
+};
+
+namespace {
+
+template <typename Fn>
+void BindExport(void* library, const char* name, Fn& slot) {
+  void* address = dlsym(library, name);
+  if (address == nullptr) {
+    throw kepdmx::Error(
+        kepdmx::errc::kEntryPointNotFound,
+        "Entry point not found: " + std::string(name) + " in " + DriverInspection::kLibrary);
+  }
+  slot = reinterpret_cast<Fn>(address);
+}
+
+const char* StateName(std::int32_t state) {
+  switch (state) {
+    case 0:
+      return "stopped";
+    case 1:
+      return "running";
+    case 2:
+      return "held in reset";
+  }
+  return "in an unknown state";
+}
+
+const char* TypeName(std::int32_t type) {
+  switch (type) {
+    case 128:
+      return "12 MHz single";
+    case 1:
+      return "16 MHz single";
+    case 5:
+      return "16 MHz dual";
+  }
+  return "unknown type";
+}
+
+}  // namespace
+
+void DriverInspection::Bind() {
+  if (exports_) return;
+  // The library the control has loaded, when it has; else load it by name.
+  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
+  if (library == nullptr) library = dlopen(kLibrary, RTLD_NOW);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    throw kepdmx::Error(kepdmx::errc::kFileNotFound, std::string("File not found: ") + kLibrary +
+                                                         (why ? ": " : "") + (why ? why : ""));
+  }
+  // The library stays loaded for the life of the process, as the control keeps it.
+  auto exports = std::make_shared<Exports>();
+  BindExport(library, "kdx33_CardCount", exports->cardCount);
+  BindExport(library, "kdx33_CardInfo", exports->cardInfo);
+  BindExport(library, "kdx33_FrameCount", exports->frameCount);
+  BindExport(library, "kdx33_LastFrame", exports->lastFrame);
+  BindExport(library, "kdx33_SetInput", exports->setInput);
+  exports_ = std::move(exports);
+}
+
+DriverInspection::Exports& DriverInspection::Get() {
+  Bind();
+  return *exports_;
+}
+
+int DriverInspection::CardCount() {
+  return Get().cardCount();
+}
+
+std::optional<CardView> DriverInspection::Card(int index) {
+  CardView card;
+  if (Get().cardInfo(index, &card.address, &card.typeCode, &card.universes, &card.state) == 0) {
+    return std::nullopt;
+  }
+  return card;
+}
+
+FrameView DriverInspection::Frame(std::int16_t address, int universe) {
+  FrameView frame;
+  Exports& e = Get();
+  frame.count = e.frameCount(address, universe);
+  frame.transmitted =
+      e.lastFrame(address, universe, frame.slots.data(), &frame.slotCount, &frame.startCode) != 0;
+  return frame;
+}
+
+bool DriverInspection::SetInput(std::int16_t address, int universe, int channel,
+                                std::uint8_t level) {
+  auto& levels = inputs_[{address, universe}];
+  levels[static_cast<std::size_t>(channel)] = level;
+  return Get().setInput(address, universe, levels.data()) != 0;
+}
+
+std::string FormatFrames(DriverInspection& driver) {
+  constexpr int kShownSlots = 16;
+  const int cards = driver.CardCount();
+  std::string out = std::to_string(cards) + (cards == 1 ? " card\n" : " cards\n");
+  for (int i = 0; i < cards; ++i) {
+    const auto card = driver.Card(i);
+    if (!card) continue;
+    out += "card " + std::to_string(i) + " at " + std::to_string(card->address) + ": " +
+           TypeName(card->typeCode) + " (type " + std::to_string(card->typeCode) + "), " +
+           StateName(card->state) + "\n";
+    for (int u = 0; u < card->universes; ++u) {
+      const FrameView f = driver.Frame(card->address, u);
+      out += "  universe " + std::to_string(u) + ": " + std::to_string(f.count) + " frames";
+      if (!f.transmitted) {
+        out += "\n";
+        continue;
+      }
+      out += ", start code " + std::to_string(f.startCode) + ", " + std::to_string(f.slotCount) +
+             " slots:";
+      const int shown = std::min(kShownSlots, f.slotCount);
+      for (int s = 0; s < shown; ++s)
+        out += " " + std::to_string(f.slots[static_cast<std::size_t>(s)]);
+      if (f.slotCount > shown) out += " ...";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace dmxhost

@@ -1,0 +1,60 @@
+// What the virtual cards of the driver library do, read through its inspection
+// exports: the cards, the frames each card universe transmits, and levels put
+// on a universe's input line. The library is the one the control uses, found
+// by the same name; the exports are bound on first use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace dmxhost {
+
+struct CardView {
+  std::int16_t address = 0;
+  std::int32_t typeCode = 0;
+  std::int32_t universes = 0;
+  std::int32_t state = 0;  // 0 stopped, 1 running, 2 held in reset
+};
+
+struct FrameView {
+  std::int32_t count = 0;  // frames transmitted so far
+  bool transmitted = false;
+  std::int32_t startCode = 0;
+  std::int32_t slotCount = 0;
+  std::array<std::uint8_t, 512> slots{};
+};
+
+class DriverInspection {
+ public:
+  static constexpr const char* kLibrary = "libkepdmx33.so";
+
+  // Binds the exports now. Errors: kepdmx::Error 53 when the library cannot be
+  // loaded, 453 when it lacks an inspection export.
+  void Bind();
+
+  int CardCount();
+  std::optional<CardView> Card(int index);
+  // universe: within the card, 0 or 1 for a dual card's second.
+  FrameView Frame(std::int16_t address, int universe);
+  // Sets one level the card receives on the universe's line, keeping the others
+  // set before. Returns false when there is no such card universe.
+  bool SetInput(std::int16_t address, int universe, int channel, std::uint8_t level);
+
+ private:
+  struct Exports;
+  Exports& Get();
+
+  std::shared_ptr<Exports> exports_;
+  std::map<std::pair<std::int16_t, int>, std::array<std::uint8_t, 512>> inputs_;
+};
+
+// Every card and, per card universe, its frame count, start code, slot count
+// and first slots.
+std::string FormatFrames(DriverInspection& driver);
+
+}  // namespace dmxhost

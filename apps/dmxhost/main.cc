@@ -1,0 +1,169 @@
+// dmxhost: a terminal host for the DMX control. It places DMX instances, keeps
+// their stored properties in a form file, shows what the control shows (its
+// face, message boxes, beeps, the pointer, the info window) and takes commands
+// typed at a prompt or read from a script.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "commands.h"
+#include "console_host.h"
+#include "kepdmx/runtime.h"
+#include "kepdmx/version.h"
+#include "session.h"
+#include "terminal.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+std::string Usage() {
+  return "usage: dmxhost [options] [FORM-FILE]\n"
+         "\n"
+         "Places DMX controls in a terminal. FORM-FILE (TOML, one [NAME] table per\n"
+         "instance) is loaded as stored controls at start; without it one new instance\n"
+         "DMX1 is created. Commands come from the keyboard when standard input is a\n"
+         "terminal, else from standard input or the script given.\n"
+         "\n"
+         "options:\n"
+         "  -d, --design       place the controls in design mode (default: run mode)\n"
+         "  -s, --script FILE  read the commands from FILE ('-': standard input)\n"
+         "  -k, --keep-going   in a script, go on after a failing command\n"
+         "  -v, --verbose      print every property change the control notifies\n"
+         "  -h, --help         print this help and end\n"
+         "\n"
+         "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
+         "2 for a usage error. KEPDMX33_CONFIG names the driver library's configuration.\n"
+         "\n" +
+         dmxhost::Commands::Help();
+}
+
+struct Options {
+  dmxhost::HostOptions host;
+  std::optional<std::string> script;
+  std::optional<std::string> form;
+  bool keepGoing = false;
+};
+
+// Parses the command line; exits for --help and for a usage error.
+Options Parse(int argc, char** argv) {
+  static const option longOptions[] = {
+      {"design", no_argument, nullptr, 'd'},     {"script", required_argument, nullptr, 's'},
+      {"keep-going", no_argument, nullptr, 'k'}, {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+  Options o;
+  int c = 0;
+  while ((c = getopt_long(argc, argv, "ds:kvh", longOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'd':
+        o.host.designMode = true;
+        break;
+      case 's':
+        o.script = optarg;
+        break;
+      case 'k':
+        o.keepGoing = true;
+        break;
+      case 'v':
+        o.host.verbose = true;
+        break;
+      case 'h':
+        std::cout << Usage();
+        std::exit(0);
+      default:
+        std::cerr << "Try 'dmxhost --help'.\n";
+        std::exit(kUsage);
+    }
+  }
+  if (argc - optind > 1) {
+    std::cerr << "dmxhost: one FORM-FILE at most\nTry 'dmxhost --help'.\n";
+    std::exit(kUsage);
+  }
+  if (optind < argc) o.form = argv[optind];
+  return o;
+}
+
+// Reads commands from a stream until its end, quit or, unless keepGoing, the
+// first failure. Returns whether every command succeeded.
+bool RunScript(std::istream& in, const std::string& name, dmxhost::Commands& commands,
+               bool keepGoing) {
+  bool ok = true;
+  std::string line;
+  for (int n = 1; !commands.quitRequested() && std::getline(in, line); ++n) {
+    if (!commands.Run(line, name + ":" + std::to_string(n))) {
+      ok = false;
+      if (!keepGoing) break;
+    }
+  }
+  return ok;
+}
+
+void RunInteractive(dmxhost::Terminal& terminal, dmxhost::ConsoleHost& host,
+                    dmxhost::Commands& commands) {
+  while (!commands.quitRequested() && !terminal.AtEnd()) {
+    terminal.Poll(200);
+    while (auto line = terminal.TakeLine()) {
+      commands.Run(*line);
+      if (commands.quitRequested()) break;
+    }
+    host.Repaint();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+
+  std::ifstream scriptFile;
+  std::istream* script = nullptr;
+  std::string scriptName = "stdin";
+  if (options.script && *options.script != "-") {
+    scriptFile.open(*options.script);
+    if (!scriptFile) {
+      std::cerr << "dmxhost: cannot open script " << *options.script << "\n";
+      return kUsage;
+    }
+    script = &scriptFile;
+    scriptName = *options.script;
+  } else if (options.script || isatty(STDIN_FILENO) != 1) {
+    script = &std::cin;
+  }
+
+  dmxhost::Terminal terminal(/*interactive=*/script == nullptr);
+  dmxhost::ConsoleHost host(terminal, options.host);
+  dmxhost::Session session(host, kepdmx::DefaultRuntime());
+  dmxhost::Commands commands(session);
+  host.SetLineHandler([&commands](const std::string& line) { commands.Run(line); });
+
+  if (terminal.interactive()) {
+    const auto v = kepdmx::kLibraryVersion;
+    terminal.Out("dmxhost with the DMX control " + std::to_string(v.major) + "." +
+                 std::to_string(v.minor) + "." + std::to_string(v.revision) +
+                 (options.host.designMode ? ", design mode" : ", run mode") +
+                 ". Type help for the commands, quit to end.\n");
+  }
+
+  bool ok = true;
+  if (options.form) {
+    ok = commands.Attempt([&] { session.Load(*options.form); }, "load");
+  } else {
+    ok = commands.Attempt([&] { session.New("DMX1"); }, "new");
+  }
+
+  if (script != nullptr) {
+    if (ok || options.keepGoing) {
+      ok = RunScript(*script, scriptName, commands, options.keepGoing) && ok;
+    }
+    session.TerminateAll();
+    return ok ? 0 : kFailed;
+  }
+  RunInteractive(terminal, host, commands);
+  session.TerminateAll();
+  return 0;
+}

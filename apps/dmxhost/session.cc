@@ -1,0 +1,199 @@
+#include "session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "form_property_bag.h"
+#include "host_error.h"
+
+namespace dmxhost {
+namespace {
+
+// Names that can be typed before a member (NAME.Send) and stand as TOML bare keys.
+bool UsableName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+const char* kNameRule = "a name takes letters, digits, _ and -";
+
+}  // namespace
+
+Session::Session(ConsoleHost& host, kepdmx::Runtime& runtime) : host_(host), runtime_(runtime) {
+  UpdatePrompt();
+}
+
+Session::~Session() {
+  TerminateAll();
+}
+
+Instance* Session::TryFind(std::string_view name) {
+  for (auto& i : instances_) {
+    if (i->name == name) return i.get();
+  }
+  return nullptr;
+}
+
+Instance& Session::Find(std::string_view name) {
+  if (Instance* i = TryFind(name)) return *i;
+  throw HostError("no instance \"" + std::string(name) + "\"");
+}
+
+Instance& Session::Current() {
+  if (current_.empty()) throw HostError("no instance: create one with new NAME");
+  return Find(current_);
+}
+
+void Session::Use(const std::string& name) {
+  Find(name);
+  current_ = name;
+  UpdatePrompt();
+}
+
+void Session::UpdatePrompt() {
+  host_.terminal().SetPrompt((current_.empty() ? std::string("dmxhost") : current_) + "> ");
+}
+
+Instance& Session::Create(const std::string& name) {
+  auto instance = std::make_unique<Instance>();
+  instance->name = name;
+  instance->site = &host_.NewSite(name);
+  instance->control = std::make_unique<kepdmx::DMX>(runtime_, *instance->site);
+  instance->site->Attach(instance->control.get());
+  instances_.push_back(std::move(instance));
+  Instance& created = *instances_.back();
+  created.control->UserControl_Initialize();
+  return created;
+}
+
+void Session::Drop(Instance& instance) {
+  const std::string name = instance.name;
+  host_.Retire(*instance.site);
+  std::erase_if(instances_, [&](const auto& i) { return i.get() == &instance; });
+  if (current_ == name) {
+    current_ = instances_.empty() ? std::string() : instances_.front()->name;
+    UpdatePrompt();
+  }
+}
+
+Instance& Session::New(const std::string& name) {
+  if (!UsableName(name)) throw HostError("\"" + name + "\": " + kNameRule);
+  if (TryFind(name) != nullptr) throw HostError("an instance \"" + name + "\" exists already");
+  Instance& instance = Create(name);
+  try {
+    ActiveCall call(instance);
+    instance.control->UserControl_InitProperties();
+    // The host sizes the control it has just placed.
+    instance.control->UserControl_Resize();
+  } catch (...) {
+    Drop(instance);
+    throw;
+  }
+  instance.site->modified = false;
+  current_ = name;
+  UpdatePrompt();
+  return instance;
+}
+
+void Session::Load(const std::string& path, const std::optional<std::string>& only) {
+  const std::vector<FormTable> tables = ReadFormFile(path);
+  std::vector<const FormTable*> chosen;
+  for (const auto& t : tables) {
+    if (!UsableName(t.name)) throw FormFileError(path, t.line, "[" + t.name + "]: " + kNameRule);
+    if (!only || t.name == *only) chosen.push_back(&t);
+  }
+  if (only && chosen.empty()) throw FormFileError(path, 0, "no table [" + *only + "]");
+  // Refuse before loading any: replacing an instance that is running a call.
+  for (const FormTable* t : chosen) {
+    if (const Instance* i = TryFind(t->name); i != nullptr && i->activeCalls > 0) {
+      throw HostError(t->name + " is busy: a call into it is running");
+    }
+  }
+  formPath_ = path;
+  for (const FormTable* t : chosen) LoadTable(*t, path, t == chosen.front());
+}
+
+void Session::LoadTable(const FormTable& table, const std::string& path, bool makeCurrent) {
+  if (TryFind(table.name) != nullptr) Terminate(table.name);
+  Instance& instance = Create(table.name);
+  if (makeCurrent || current_.empty()) {
+    // Current already while it loads: commands typed meanwhile reach it.
+    current_ = table.name;
+    UpdatePrompt();
+  }
+  FormPropertyBag bag(table);
+  // A key counts as applied once its setter has notified the host; a failure
+  // after that belongs to the load's finish, not to the key.
+  std::string applied;
+  instance.site->onPropertyChanged = [&applied](std::string_view name) { applied = name; };
+  try {
+    {
+      ActiveCall call(instance);
+      instance.control->UserControl_ReadProperties(bag);
+      instance.control->UserControl_Resize();
+    }
+    instance.site->onPropertyChanged = nullptr;
+  } catch (const kepdmx::Error& e) {
+    instance.site->onPropertyChanged = nullptr;
+    int line = table.line;
+    std::string context = table.name;
+    if (const auto& read = bag.lastRead(); read && read->key != applied) {
+      line = read->line;
+      context += "." + read->key;
+    }
+    Drop(instance);
+    throw FormFileError(path, line, DescribeError(e, context));
+  } catch (...) {
+    instance.site->onPropertyChanged = nullptr;
+    Drop(instance);
+    throw;
+  }
+  instance.site->modified = false;
+}
+
+void Session::Save(const std::optional<std::string>& path) {
+  const std::string target = path ? *path : formPath_;
+  if (target.empty()) throw HostError("no form file yet: save FILE");
+  std::vector<FormTable> tables;
+  for (const auto& i : instances_) {
+    FormPropertyBag bag(FormTable{i->name, 0, {}});
+    {
+      ActiveCall call(*i);
+      i->control->UserControl_WriteProperties(bag);
+    }
+    tables.push_back(bag.table());
+  }
+  WriteFormFile(target, tables);
+  formPath_ = target;
+  for (const auto& i : instances_) i->site->modified = false;
+}
+
+void Session::Terminate(const std::string& name) {
+  Instance& instance = Find(name);
+  if (instance.activeCalls > 0) throw HostError(name + " is busy: a call into it is running");
+  try {
+    ActiveCall call(instance);
+    instance.control->UserControl_Terminate();
+  } catch (...) {
+    Drop(instance);
+    throw;
+  }
+  Drop(instance);
+}
+
+void Session::TerminateAll() {
+  // Newest first; an instance still inside a call stays.
+  for (std::size_t n = instances_.size(); n-- > 0;) {
+    if (n < instances_.size() && instances_[n]->activeCalls == 0) {
+      try {
+        Terminate(instances_[n]->name);
+      } catch (const std::exception&) {
+        // Ending anyway: the instance is gone, the rest still end.
+      }
+    }
+  }
+}
+
+}  // namespace dmxhost

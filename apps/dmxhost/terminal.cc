@@ -1,0 +1,218 @@
+#include "terminal.h"
+
+#include <readline/history.h>
+#include <readline/readline.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+namespace dmxhost {
+namespace {
+
+// readline's callback takes no context: the one interactive terminal.
+Terminal* g_active = nullptr;
+
+// Set by the signal handlers, acted on by the host's thread in Poll.
+volatile std::sig_atomic_t g_interrupt = 0;
+volatile std::sig_atomic_t g_terminate = 0;
+volatile std::sig_atomic_t g_resize = 0;
+
+extern "C" void OnInterrupt(int) {
+  g_interrupt = 1;
+}
+extern "C" void OnTerminate(int) {
+  g_terminate = 1;
+}
+extern "C" void OnResize(int) {
+  g_resize = 1;
+}
+
+void Catch(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a signal wakes the select in Poll
+  sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+Terminal::Terminal(bool interactive)
+    : interactive_(interactive), colour_(isatty(STDOUT_FILENO) == 1) {
+  if (!interactive_) return;
+  g_active = this;
+  // The host handles the signals itself: readline installs its own only while
+  // it reads a character, which would leave most of the time uncovered.
+  rl_catch_signals = 0;
+  rl_catch_sigwinch = 0;
+  Catch(SIGINT, OnInterrupt);
+  Catch(SIGTERM, OnTerminate);
+  Catch(SIGHUP, OnTerminate);
+  Catch(SIGWINCH, OnResize);
+  using_history();
+}
+
+Terminal::~Terminal() {
+  if (!interactive_) return;
+  Remove();
+  g_active = nullptr;
+}
+
+void Terminal::Write(int fd, std::string_view text) {
+  const bool above = installed_ && !hidden_;
+  if (above) HidePrompt();
+  std::fflush(stdout);
+  FILE* stream = fd == STDERR_FILENO ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  if (above) ShowPrompt();
+}
+
+void Terminal::Out(std::string_view text) {
+  Write(STDOUT_FILENO, text);
+}
+void Terminal::Err(std::string_view text) {
+  Write(STDERR_FILENO, text);
+}
+
+void Terminal::Bell() {
+  if (interactive_) Write(STDOUT_FILENO, "\a");
+}
+
+void Terminal::SetPrompt(std::string prompt) {
+  if (!installed_) {
+    prompt_ = std::move(prompt);
+    return;
+  }
+  HidePrompt();
+  prompt_ = std::move(prompt);
+  ShowPrompt();
+}
+
+void Terminal::Install() {
+  if (installed_ || eof_) return;
+  rl_callback_handler_install(prompt_.c_str(), &Terminal::OnLine);
+  installed_ = true;
+  hidden_ = false;
+}
+
+void Terminal::Remove() {
+  if (!installed_) return;
+  rl_callback_handler_remove();
+  installed_ = false;
+}
+
+// Clears the prompt line and keeps what was typed, to be put back by ShowPrompt.
+void Terminal::HidePrompt() {
+  savedPoint_ = rl_point;
+  char* text = rl_copy_text(0, rl_end);
+  savedLine_ = text != nullptr ? text : "";
+  std::free(text);
+  rl_set_prompt("");
+  rl_replace_line("", 0);
+  rl_redisplay();
+  hidden_ = true;
+}
+
+void Terminal::ShowPrompt() {
+  rl_set_prompt(prompt_.c_str());
+  rl_replace_line(savedLine_.c_str(), 0);
+  rl_point = savedPoint_;
+  rl_redisplay();
+  hidden_ = false;
+}
+
+void Terminal::OnLine(char* line) {
+  Terminal* t = g_active;
+  if (line == nullptr) {  // Ctrl-D on an empty line
+    t->eof_ = true;
+    t->Remove();
+    std::fputs("\n", stdout);
+    return;
+  }
+  std::string text(line);
+  std::free(line);
+  if (t->awaitingAnswer_) {
+    t->answered_ = true;
+    return;
+  }
+  if (text.find_first_not_of(" \t") != std::string::npos) add_history(text.c_str());
+  t->lines_.push_back(std::move(text));
+}
+
+void Terminal::HandleSignals() {
+  if (g_terminate != 0) {
+    g_terminate = 0;
+    eof_ = true;
+    Remove();
+  }
+  if (g_resize != 0) {
+    g_resize = 0;
+    if (installed_) rl_resize_terminal();
+  }
+  if (g_interrupt != 0) {  // Ctrl-C drops the line being typed, as a shell does
+    g_interrupt = 0;
+    if (installed_) {
+      rl_replace_line("", 0);
+      std::fputs("^C\n", stdout);
+      rl_on_new_line();
+      rl_redisplay();
+    }
+  }
+}
+
+void Terminal::Poll(int timeoutMs) {
+  HandleSignals();
+  if (eof_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return;
+  }
+  Install();
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(STDIN_FILENO, &readable);
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  const int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout);
+  if (ready > 0) rl_callback_read_char();
+  HandleSignals();
+}
+
+std::optional<std::string> Terminal::TakeLine() {
+  if (lines_.empty()) return std::nullopt;
+  std::string line = std::move(lines_.front());
+  lines_.pop_front();
+  return line;
+}
+
+bool Terminal::AtEnd() const {
+  return eof_ && lines_.empty();
+}
+
+void Terminal::WaitForEnter(std::string_view prompt) {
+  if (!interactive_ || eof_) return;
+  Install();
+  // Put the half-typed command aside while the box waits for its answer.
+  HidePrompt();
+  const std::string stashed = std::exchange(savedLine_, std::string());
+  const int stashedPoint = std::exchange(savedPoint_, 0);
+  const std::string previous = std::exchange(prompt_, std::string(prompt));
+  ShowPrompt();
+  awaitingAnswer_ = true;
+  answered_ = false;
+  while (!answered_ && !eof_) Poll(100);
+  awaitingAnswer_ = false;
+  prompt_ = previous;
+  savedLine_ = stashed;
+  savedPoint_ = stashedPoint;
+  // readline has shown a fresh prompt after the answer: ours goes over it.
+  if (installed_) ShowPrompt();
+}
+
+}  // namespace dmxhost
