@@ -14,6 +14,7 @@
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
 #include "refresh/refresh_engine.h"
+#include "support/error_number.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
 #include "support/recording_driver.h"
@@ -90,17 +91,6 @@ class Calls : public std::vector<DriverCall> {
     return *this;
   }
 };
-
-// The number of the Error that fn raises; 0 when it raises none.
-template <class Fn>
-int ErrorNumber(Fn&& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 class RefreshTest : public ::testing::Test {
  protected:

@@ -22,7 +22,7 @@ TEST_P(SendRejectTest, ChangesNothing) {
   const auto u = static_cast<std::uint8_t>(c.universe);
   const auto ch = static_cast<std::int16_t>(c.channel);
   if (c.error) {
-    EXPECT_EQ(ErrorNumber([&] { dmx.Send(u, ch, 7); }), *c.error);
+    EXPECT_EQ(ErrorNumberOf([&] { dmx.Send(u, ch, 7); }), *c.error);
   } else {
     EXPECT_EQ(dmx.Send(u, ch, 7), 0);
   }
@@ -100,8 +100,8 @@ TEST_F(RefreshTest, FirstReceiveOnlyEnablesReceiving) {
 
   // The enabling call does not look at the channel; later calls do.
   EXPECT_EQ(dmx.Receive(4, -1), 0);
-  EXPECT_EQ(ErrorNumber([&] { dmx.Receive(4, -1); }), errc::kSubscriptOutOfRange);
-  EXPECT_EQ(ErrorNumber([&] { dmx.Receive(16, 0); }), errc::kSubscriptOutOfRange);
+  EXPECT_EQ(ErrorNumberOf([&] { dmx.Receive(4, -1); }), errc::kSubscriptOutOfRange);
+  EXPECT_EQ(ErrorNumberOf([&] { dmx.Receive(16, 0); }), errc::kSubscriptOutOfRange);
   EXPECT_EQ(m().buffers.ReceiveEnabled[15], 0);
 }
 
@@ -125,7 +125,7 @@ TEST_F(RefreshTest, DirectReceiveReadsTheCard) {
   EXPECT_EQ(dmx.Receive(1, 7), 33);
   EXPECT_EQ(driver.calls(), (Calls().Add(Read(256, 0x807)).Add(Read(256, 0xC07))));
   driver.readOverride[{256, 0x808}] = 300;
-  EXPECT_EQ(ErrorNumber([&] { dmx.Receive(0, 8); }), errc::kOverflow);
+  EXPECT_EQ(ErrorNumberOf([&] { dmx.Receive(0, 8); }), errc::kOverflow);
   EXPECT_EQ(In(7, 0), 0);  // the buffers are not touched
 }
 

@@ -22,14 +22,6 @@ class FrameLengthTest : public ControlTest {
     dmx.Interdigit_Time(gap);
     dmx.IdleTime(idle);
   }
-  int ErrorOf(auto fn) {
-    try {
-      fn();
-    } catch (const Error& e) {
-      return e.number();
-    }
-    return 0;
-  }
 };
 
 struct FrameCase {
@@ -48,7 +40,7 @@ TEST_P(PackageLengthTest, FrameTimeInTenthsOfAMillisecond) {
   if (c.ms) {
     EXPECT_EQ(dmx.PackageLength(), *c.ms);
   } else {
-    EXPECT_EQ(ErrorOf([&] { dmx.PackageLength(); }), errc::kOverflow);
+    EXPECT_EQ(ErrorNumberOf([&] { dmx.PackageLength(); }), errc::kOverflow);
   }
 }
 
@@ -92,7 +84,7 @@ TEST_F(FrameLengthTest, IntervalNotifiesAndMarksAndAnOverflowChangesNothing) {
   dmx.Channels(743);
   module().settings.ParamsDirty[0] = 0;
   host.notifications.clear();
-  EXPECT_EQ(ErrorOf([&] { dmx.IntervalTime(100); }), errc::kOverflow);
+  EXPECT_EQ(ErrorNumberOf([&] { dmx.IntervalTime(100); }), errc::kOverflow);
   EXPECT_EQ(dmx.IntervalTime(), 40);
   EXPECT_TRUE(host.notifications.empty());
   EXPECT_EQ(module().settings.ParamsDirty[0], 0);
@@ -124,7 +116,7 @@ TEST_F(FrameLengthTest, FailedNotificationLeavesTheTimerAndMarksAlone) {
   dmx.Enabled(kTrue);
   module().settings.ParamsDirty[0] = 0;
   host.failNotifyWith = 380;
-  EXPECT_EQ(ErrorOf([&] { dmx.IntervalTime(30); }), 380);
+  EXPECT_EQ(ErrorNumberOf([&] { dmx.IntervalTime(30); }), 380);
   EXPECT_EQ(dmx.IntervalTime(), 30);
   EXPECT_EQ(timer.requests.size(), 1u);
   EXPECT_EQ(module().settings.ParamsDirty[0], 0);

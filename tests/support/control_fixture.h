@@ -8,22 +8,12 @@
 #include "control/mod_dmx.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
+#include "support/error_number.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
 #include "support/recording_driver.h"
 
 namespace kepdmx::test {
-
-// The number of the kepdmx::Error that fn throws; 0 when it throws none.
-template <class F>
-int ErrorNumberOf(F&& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 class ControlTest : public ::testing::Test {
  protected:

@@ -9,18 +9,10 @@
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
 #include "kepdmx/property_value.h"
+#include "support/error_number.h"
 
 namespace kepdmx {
 namespace {
-
-int ErrorOf(auto&& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 TEST(Bool16Test, BoolGivesMinusOneRawKeepsItsValue) {
   EXPECT_EQ(Bool16(true).raw(), -1);
@@ -53,7 +45,7 @@ TEST(NumericTest, ConversionsCheckTheirRange) {
       [] { Sub16(-32768, 1); },
       [] { Mul16(64, 513); },
   };
-  for (const auto& fn : overflowing) EXPECT_EQ(ErrorOf(fn), errc::kOverflow);
+  for (const auto& fn : overflowing) EXPECT_EQ(test::ErrorNumberOf(fn), errc::kOverflow);
   EXPECT_EQ(Mul16(44, 513), 22572);
 }
 
@@ -68,10 +60,10 @@ TEST(PropertyValueTest, LoadConversions) {
   EXPECT_EQ(PropertyToBoolean(V{0.0}), kFalse);
   EXPECT_EQ(PropertyToBoolean(V{std::string("False")}), kFalse);
 
-  EXPECT_EQ(ErrorOf([] { PropertyToByte(V{std::int16_t{300}}); }), errc::kOverflow);
-  EXPECT_EQ(ErrorOf([] { PropertyToInteger(V{std::string("DMX1")}); }), errc::kTypeMismatch);
-  EXPECT_EQ(ErrorOf([] { PropertyToInteger(V{std::string("True")}); }), errc::kTypeMismatch);
-  EXPECT_EQ(ErrorOf([] { PropertyToBoolean(V{}); }), errc::kTypeMismatch);
+  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToByte(V{std::int16_t{300}}); }), errc::kOverflow);
+  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToInteger(V{std::string("DMX1")}); }), errc::kTypeMismatch);
+  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToInteger(V{std::string("True")}); }), errc::kTypeMismatch);
+  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToBoolean(V{}); }), errc::kTypeMismatch);
 }
 
 TEST(ErrorTest, CarriesNumberAndMeaning) {
