@@ -13,7 +13,9 @@ extern const std::string_view kFirmwareA16;  // 530 bytes, 1060 characters
 extern const std::string_view kFirmwareD2;   // 1010 bytes, 2020 characters
 
 // Number of bytes of an image: the number of character pairs.
-constexpr int ImageSize(std::string_view text) { return static_cast<int>(text.size() / 2); }
+constexpr int ImageSize(std::string_view text) {
+  return static_cast<int>(text.size() / 2);
+}
 
 // Byte i of an image: pair i read as a hexadecimal number; a pair of two blanks
 // gives 0, a digit and a blank the value of that digit.

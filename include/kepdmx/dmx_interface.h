@@ -23,13 +23,15 @@ struct ArgumentInfo {
 struct MemberInfo {
   std::string_view name;
   std::int32_t dispId = 0;
-  bool isProperty = false;  // properties have a getter and a setter of `type`
+  bool isProperty = false;            // properties have a getter and a setter of `type`
   ValueType type = ValueType::kNone;  // result of a method, value of a property
   std::array<ArgumentInfo, 3> arguments{};
   int argumentCount = 0;
   std::string_view helpText;  // shown by property browsers
 };
 
+// One row per member: kept out of the formatter, which would spread each over lines.
+// clang-format off
 inline constexpr std::array<MemberInfo, 19> kDmxMembers{{
     {"Autoinit", 1, false, ValueType::kNone, {}, 0, {}},
     {"FindCards", 2, false, ValueType::kNone, {}, 0, {}},
@@ -70,6 +72,7 @@ inline constexpr std::array<MemberInfo, 19> kDmxMembers{{
      "Gesammtlänge einer DMX Sendung"},
     {"Automatic_Init", 19, true, ValueType::kBoolean, {}, 0, {}},
 }};
+// clang-format on
 
 // The member with that name (exact spelling), or nothing.
 constexpr std::optional<MemberInfo> FindDmxMember(std::string_view name) {

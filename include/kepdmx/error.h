@@ -12,8 +12,8 @@ namespace errc {
 inline constexpr int kOverflow = 6;
 inline constexpr int kSubscriptOutOfRange = 9;
 inline constexpr int kTypeMismatch = 13;
-inline constexpr int kFileNotFound = 53;          // driver library missing
-inline constexpr int kEntryPointNotFound = 453;   // driver function missing
+inline constexpr int kFileNotFound = 53;         // driver library missing
+inline constexpr int kEntryPointNotFound = 453;  // driver function missing
 }  // namespace errc
 
 class Error : public std::runtime_error {

@@ -10,8 +10,8 @@
 
 namespace kepdmx {
 
-using PropertyValue = std::variant<std::monostate, Bool16, std::uint8_t, std::int16_t,
-                                   std::int32_t, float, double, std::string>;
+using PropertyValue = std::variant<std::monostate, Bool16, std::uint8_t, std::int16_t, std::int32_t,
+                                   float, double, std::string>;
 
 // Load conversions. A number becomes the target type (a fraction to the nearest
 // whole number, a half to the even one; outside the range: error 6). A Boolean

@@ -19,7 +19,7 @@ struct ControlLayout {
   int index = -1;    // index in a control array, -1 for a single control
   ControlKind kind = ControlKind::kLabel;
   float left = 0, top = 0, width = 0, height = 0;
-  std::string text;  // caption of a label or button, initial text of a text box
+  std::string text;      // caption of a label or button, initial text of a text box
   std::string fontName;  // empty: the window's default font
   float fontSize = 0;
   bool bold = false;

@@ -20,7 +20,9 @@ void DMX::UserControl_InitProperties() {
   m.timer.IntervalMs = 50;
 }
 
-Bool16 DMX::Enabled() { return site_.Enabled(); }
+Bool16 DMX::Enabled() {
+  return site_.Enabled();
+}
 
 void DMX::Enabled(Bool16 v) {
   ModDMX& m = runtime_.module();
@@ -36,7 +38,9 @@ void DMX::Enabled(Bool16 v) {
   MarkParamsDirty();
 }
 
-Bool16 DMX::Automatic_Init() { return runtime_.module().timer.AutoInitEnabled; }
+Bool16 DMX::Automatic_Init() {
+  return runtime_.module().timer.AutoInitEnabled;
+}
 
 void DMX::Automatic_Init(Bool16 v) {
   runtime_.module().timer.AutoInitEnabled = v;
@@ -67,8 +71,12 @@ void DMX::StopTimer() {
   t.TimerRunning = kFalse;
 }
 
-void DMX::MarkParamsDirty() { kepdmx::MarkParamsDirty(runtime_.module()); }
+void DMX::MarkParamsDirty() {
+  kepdmx::MarkParamsDirty(runtime_.module());
+}
 
-void DMX::UserControl_Terminate() { StopTimer(); }
+void DMX::UserControl_Terminate() {
+  StopTimer();
+}
 
 }  // namespace kepdmx

@@ -10,7 +10,7 @@
 namespace kepdmx {
 
 struct CardTable {
-  std::atomic<std::uint8_t> UniverseCount{0};                   // universes in use, 0..16
+  std::atomic<std::uint8_t> UniverseCount{0};                       // universes in use, 0..16
   std::array<std::atomic<std::int16_t>, kUniverses> CardAddress{};  // base address per universe
 };
 

@@ -52,7 +52,9 @@ void DMX::FindCards() {
   }
 }
 
-std::uint8_t DMX::UniversesAvailable() { return runtime_.module().cards.UniverseCount.load(); }
+std::uint8_t DMX::UniversesAvailable() {
+  return runtime_.module().cards.UniverseCount.load();
+}
 
 std::int16_t DMX::DeviceAdr(std::uint8_t Universe) {
   if (Universe >= kUniverses) ThrowSubscriptOutOfRange();

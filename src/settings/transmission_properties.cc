@@ -13,8 +13,15 @@
 namespace kepdmx {
 namespace {
 
-enum Row { kBreak = 0, kStartCode = 1, kPause = 2, kCountLow = 3, kCountHigh = 4, kRepeat = 5,
-           kGap = 6 };
+enum Row {
+  kBreak = 0,
+  kStartCode = 1,
+  kPause = 2,
+  kCountLow = 3,
+  kCountHigh = 4,
+  kRepeat = 5,
+  kGap = 6
+};
 
 constexpr std::int16_t kStartsyncMin = 64;
 constexpr std::uint8_t kInterdigitMax = 44;
@@ -51,8 +58,9 @@ void SetParamDefaults(ModDMX& m) noexcept {
   }
 }
 
-
-std::int16_t DMX::Channels() { return runtime_.module().settings.ChannelCount.load(); }
+std::int16_t DMX::Channels() {
+  return runtime_.module().settings.ChannelCount.load();
+}
 
 void DMX::Channels(std::int16_t v) {
   ModDMX& m = runtime_.module();
@@ -88,21 +96,27 @@ void DMX::Startsync(std::uint8_t v) {
   FinishSetter(site_, runtime_.module(), "Startsync");
 }
 
-std::uint8_t DMX::Startbyte() { return ToByte(ReadRow(runtime_.module(), kStartCode)); }
+std::uint8_t DMX::Startbyte() {
+  return ToByte(ReadRow(runtime_.module(), kStartCode));
+}
 
 void DMX::Startbyte(std::uint8_t v) {
   WriteRow(runtime_.module(), kStartCode, v);
   FinishSetter(site_, runtime_.module(), "Startbyte");
 }
 
-std::uint8_t DMX::IdleTime() { return ToByte(ReadRow(runtime_.module(), kPause)); }
+std::uint8_t DMX::IdleTime() {
+  return ToByte(ReadRow(runtime_.module(), kPause));
+}
 
 void DMX::IdleTime(std::uint8_t v) {
   WriteRow(runtime_.module(), kPause, v);
   FinishSetter(site_, runtime_.module(), "IdleTime");
 }
 
-Bool16 DMX::Softrepeat() { return Bool16(ReadRow(runtime_.module(), kRepeat) < 1); }
+Bool16 DMX::Softrepeat() {
+  return Bool16(ReadRow(runtime_.module(), kRepeat) < 1);
+}
 
 void DMX::Softrepeat(Bool16 v) {
   // Only exactly True (-1) selects software repeat.
@@ -110,7 +124,9 @@ void DMX::Softrepeat(Bool16 v) {
   FinishSetter(site_, runtime_.module(), "Softrepeat");
 }
 
-std::uint8_t DMX::Interdigit_Time() { return ToByte(ReadRow(runtime_.module(), kGap)); }
+std::uint8_t DMX::Interdigit_Time() {
+  return ToByte(ReadRow(runtime_.module(), kGap));
+}
 
 void DMX::Interdigit_Time(std::uint8_t v) {
   WriteRow(runtime_.module(), kGap, std::min(v, kInterdigitMax));

@@ -24,8 +24,14 @@ std::string ErrorDescription(int number) {
   }
 }
 
-void ThrowOverflow() { throw Error(errc::kOverflow); }
-void ThrowSubscriptOutOfRange() { throw Error(errc::kSubscriptOutOfRange); }
-void ThrowTypeMismatch() { throw Error(errc::kTypeMismatch); }
+void ThrowOverflow() {
+  throw Error(errc::kOverflow);
+}
+void ThrowSubscriptOutOfRange() {
+  throw Error(errc::kSubscriptOutOfRange);
+}
+void ThrowTypeMismatch() {
+  throw Error(errc::kTypeMismatch);
+}
 
 }  // namespace kepdmx

@@ -30,7 +30,9 @@ double RoundHalfEven(double v) noexcept {
   return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
 }
 
-std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(RoundChecked(v, 0, 255)); }
+std::uint8_t ToByte(double v) {
+  return static_cast<std::uint8_t>(RoundChecked(v, 0, 255));
+}
 std::int16_t ToInteger(double v) {
   return static_cast<std::int16_t>(RoundChecked(v, -32768, 32767));
 }
@@ -42,7 +44,9 @@ std::uint8_t NarrowToByte(std::int64_t v) {
   if (v < 0 || v > 255) ThrowOverflow();
   return static_cast<std::uint8_t>(v);
 }
-std::int16_t NarrowToInteger(std::int64_t v) { return Checked16(v); }
+std::int16_t NarrowToInteger(std::int64_t v) {
+  return Checked16(v);
+}
 
 std::int16_t Add16(std::int32_t a, std::int32_t b) {
   return Checked16(static_cast<std::int64_t>(a) + b);

@@ -50,11 +50,11 @@ TEST_F(FaceTest, InstancesShareSettingsButNotEnabled) {
 }
 
 TEST(DispatchTableTest, MethodsThenPropertiesInInterfaceOrder) {
-  const char* order[] = {"Autoinit",  "FindCards", "Send",      "Receive",         "DeviceName",
-                         "UniversesAvailable",     "DeviceAdr", "WinSysPath",      "InitCard",
-                         "PackageLength",          "Enabled",   "Channels",        "Startsync",
-                         "Startbyte", "IdleTime",  "Softrepeat", "Interdigit_Time", "IntervalTime",
-                         "Automatic_Init"};
+  const char* order[] = {"Autoinit",        "FindCards",          "Send",          "Receive",
+                         "DeviceName",      "UniversesAvailable", "DeviceAdr",     "WinSysPath",
+                         "InitCard",        "PackageLength",      "Enabled",       "Channels",
+                         "Startsync",       "Startbyte",          "IdleTime",      "Softrepeat",
+                         "Interdigit_Time", "IntervalTime",       "Automatic_Init"};
   ASSERT_EQ(std::size(order), kDmxMembers.size());
   for (std::size_t i = 0; i < kDmxMembers.size(); ++i) {
     EXPECT_EQ(kDmxMembers[i].name, order[i]);

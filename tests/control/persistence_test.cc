@@ -7,8 +7,8 @@
 namespace kepdmx::test {
 namespace {
 
-const std::vector<std::string> kKeyOrder = {"Enabled",    "Channels",        "Startsync",
-                                            "Startbyte",  "IdleTime",        "Softrepeat",
+const std::vector<std::string> kKeyOrder = {"Enabled",         "Channels",     "Startsync",
+                                            "Startbyte",       "IdleTime",     "Softrepeat",
                                             "Interdigit_Time", "IntervalTime", "Automatic_Init"};
 
 class PersistenceTest : public ControlTest {
@@ -133,8 +133,8 @@ TEST_F(PersistenceTest, ValuesPassThroughTheSettersAndFailuresEndTheLoad) {
   struct Case {
     const char* key;
     PropertyValue value;
-    int error;                  // 0: the load completes
-    std::size_t keysRead;       // keys the load asked for
+    int error;             // 0: the load completes
+    std::size_t keysRead;  // keys the load asked for
   };
   const Case cases[] = {
       {"Startsync", std::int16_t{10}, 0, 9},

@@ -33,8 +33,10 @@ TEST_F(DiscoveryTest, FindsCardsInAddressOrderAndRestoresTheProbeByte) {
   EXPECT_EQ(dmx.DeviceAdr(), 256);
   EXPECT_EQ(driver.at(256, 0x400), 17);
   EXPECT_EQ(driver.at(320, 0x400), 99);
-  const std::vector<DriverCall> first{{"vbCardAdr", 0, 0, 0},     {"vbRByte", 256, 0x400, 0},
-                                      {"vbWByte", 256, 0x400, 123}, {"vbRByte", 256, 0x400, 0},
+  const std::vector<DriverCall> first{{"vbCardAdr", 0, 0, 0},
+                                      {"vbRByte", 256, 0x400, 0},
+                                      {"vbWByte", 256, 0x400, 123},
+                                      {"vbRByte", 256, 0x400, 0},
                                       {"vbWByte", 256, 0x400, 17}};
   const auto calls = driver.calls();
   EXPECT_EQ(std::vector<DriverCall>(calls.begin(), calls.begin() + 5), first);

@@ -41,9 +41,9 @@ TEST_F(TransmissionTest, StartsyncHalvesToEvenWithMinimumAndClamp) {
     std::uint8_t reads;
     int beeps;
   };
-  const Case cases[] = {{10, 32, 64, 1}, {63, 32, 64, 1}, {64, 32, 64, 0}, {65, 32, 64, 0},
-                        {67, 34, 68, 0}, {89, 44, 88, 0}, {91, 46, 92, 0}, {254, 127, 254, 0},
-                        {255, 128, 254, 0}};
+  const Case cases[] = {{10, 32, 64, 1}, {63, 32, 64, 1},    {64, 32, 64, 0},
+                        {65, 32, 64, 0}, {67, 34, 68, 0},    {89, 44, 88, 0},
+                        {91, 46, 92, 0}, {254, 127, 254, 0}, {255, 128, 254, 0}};
   for (const Case& c : cases) {
     host.beeps = 0;
     dmx.Startsync(c.set);
@@ -57,8 +57,8 @@ TEST_F(TransmissionTest, StartsyncHalvesToEvenWithMinimumAndClamp) {
 
 TEST_F(TransmissionTest, ChannelsPairs) {
   const std::tuple<std::int16_t, std::int16_t, std::int16_t> cases[] = {
-      {512, 0, 1}, {256, 0, 0}, {257, 1, 1}, {300, 44, 1}, {1, 1, 0},
-      {511, 255, 1}, {0, 0, 0}, {32767, 255, 127}};
+      {512, 0, 1}, {256, 0, 0},   {257, 1, 1}, {300, 44, 1},
+      {1, 1, 0},   {511, 255, 1}, {0, 0, 0},   {32767, 255, 127}};
   for (auto [v, low, high] : cases) {
     dmx.Channels(v);
     EXPECT_EQ(dmx.Channels(), v);

@@ -6,7 +6,9 @@
 
 namespace kepdmx::test {
 
-FakeHost::FakeHost() { windows.log = &log; }
+FakeHost::FakeHost() {
+  windows.log = &log;
+}
 
 void FakeHost::PropertyChanged(std::string_view name) {
   log.push_back("notify:" + std::string(name));
@@ -29,8 +31,7 @@ void FakeHost::SetHeight(float twips) {
   if (onResize) onResize();
 }
 
-void FakeHost::MsgBox(std::string_view prompt, int buttons,
-                      std::optional<std::string_view> title) {
+void FakeHost::MsgBox(std::string_view prompt, int buttons, std::optional<std::string_view> title) {
   log.push_back("msgbox:" + std::string(prompt));
   MsgBoxCall call{std::string(prompt), buttons, std::nullopt};
   if (title) call.title = std::string(*title);
@@ -89,7 +90,9 @@ WindowHandle FakeWindows::LoadWindow(const WindowLayout& layout, WindowEventSink
   return h;
 }
 
-FakeWindow* FakeWindows::last() { return windows.empty() ? nullptr : &windows.rbegin()->second; }
+FakeWindow* FakeWindows::last() {
+  return windows.empty() ? nullptr : &windows.rbegin()->second;
+}
 
 void FakeWindows::ShowModeless(WindowHandle w) {
   window(w).shown = true;
@@ -111,8 +114,7 @@ ScreenSize FakeWindows::OuterSize(WindowHandle w) {
   return {l.clientWidth + 120, l.clientHeight + 420};  // border and caption bar
 }
 
-void FakeWindows::SetControlText(WindowHandle w, std::string_view control,
-                                 std::string_view text) {
+void FakeWindows::SetControlText(WindowHandle w, std::string_view control, std::string_view text) {
   window(w).texts[std::string(control)] = text;
 }
 

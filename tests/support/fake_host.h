@@ -84,7 +84,7 @@ class FakeHost : public HostSite {
   Bool16 userMode = kTrue;
   std::string instanceName = "DMX1";
   LibraryVersion version{0, 15, 7};
-  double pumpStep = 0.001;  // each event pump advances the clock by this much
+  double pumpStep = 0.001;                // each event pump advances the clock by this much
   std::optional<int> failNotifyWith;      // PropertyChanged throws this number
   std::optional<int> failSetEnabledWith;  // SetEnabled throws this number
   std::function<void()> onResize;         // called from SetWidth/SetHeight, like a host

@@ -41,9 +41,9 @@ class RecordingDriver : public CardDriver {
   std::vector<DriverCall> callsOf(const std::string& fn) const;
 
   // Behaviour a test may set.
-  std::int32_t presence = 1;                   // vbCardAdr result
-  std::set<std::int16_t> cards;                // addresses whose memory retains writes
-  std::optional<std::pair<int, int>> failAt;   // (call number from 1, error number)
+  std::int32_t presence = 1;                  // vbCardAdr result
+  std::set<std::int16_t> cards;               // addresses whose memory retains writes
+  std::optional<std::pair<int, int>> failAt;  // (call number from 1, error number)
   std::map<std::pair<std::int16_t, std::int16_t>, std::int16_t> readOverride;
 
  private:

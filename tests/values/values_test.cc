@@ -24,8 +24,9 @@ TEST(Bool16Test, BoolGivesMinusOneRawKeepsItsValue) {
 }
 
 TEST(NumericTest, RoundsHalfToEven) {
-  const std::pair<double, double> cases[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4},   {-0.5, 0},
-                                             {-1.5, -2}, {2.4999, 2}, {2.5001, 3}, {32.5, 32}};
+  const std::pair<double, double> cases[] = {{0.5, 0},    {1.5, 2},    {2.5, 2},
+                                             {3.5, 4},    {-0.5, 0},   {-1.5, -2},
+                                             {2.4999, 2}, {2.5001, 3}, {32.5, 32}};
   for (auto [in, out] : cases) EXPECT_EQ(RoundHalfEven(in), out) << in;
 }
 
@@ -36,14 +37,10 @@ TEST(NumericTest, ConversionsCheckTheirRange) {
   EXPECT_EQ(ToInteger(std::int64_t{32767}), 32767);
   const std::function<void()> overflowing[] = {
       [] { ToByte(255.5); },  // 256 after rounding
-      [] { ToByte(-0.6); },
-      [] { ToByte(std::int64_t{300}); },
-      [] { ToInteger(32767.5); },
-      [] { ToInteger(std::numeric_limits<double>::quiet_NaN()); },
-      [] { ToLong(3e9); },
-      [] { Add16(32767, 1); },
-      [] { Sub16(-32768, 1); },
-      [] { Mul16(64, 513); },
+      [] { ToByte(-0.6); },       [] { ToByte(std::int64_t{300}); },
+      [] { ToInteger(32767.5); }, [] { ToInteger(std::numeric_limits<double>::quiet_NaN()); },
+      [] { ToLong(3e9); },        [] { Add16(32767, 1); },
+      [] { Sub16(-32768, 1); },   [] { Mul16(64, 513); },
   };
   for (const auto& fn : overflowing) EXPECT_EQ(test::ErrorNumberOf(fn), errc::kOverflow);
   EXPECT_EQ(Mul16(44, 513), 22572);
@@ -61,8 +58,10 @@ TEST(PropertyValueTest, LoadConversions) {
   EXPECT_EQ(PropertyToBoolean(V{std::string("False")}), kFalse);
 
   EXPECT_EQ(test::ErrorNumberOf([] { PropertyToByte(V{std::int16_t{300}}); }), errc::kOverflow);
-  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToInteger(V{std::string("DMX1")}); }), errc::kTypeMismatch);
-  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToInteger(V{std::string("True")}); }), errc::kTypeMismatch);
+  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToInteger(V{std::string("DMX1")}); }),
+            errc::kTypeMismatch);
+  EXPECT_EQ(test::ErrorNumberOf([] { PropertyToInteger(V{std::string("True")}); }),
+            errc::kTypeMismatch);
   EXPECT_EQ(test::ErrorNumberOf([] { PropertyToBoolean(V{}); }), errc::kTypeMismatch);
 }
 
