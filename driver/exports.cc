@@ -3,16 +3,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "kepdmx33/driver_error.h"
 #include "kepdmx33/latest_frame_sink.h"
+#include "kepdmx33/net_clock.h"
+#include "kepdmx33/network_bridge.h"
 #include "kepdmx33/rig.h"
+#include "kepdmx33/rig_config.h"
 
 namespace {
 
@@ -24,17 +30,26 @@ constexpr std::int32_t kInternalError = 51;
 
 thread_local std::int32_t t_error = 0;
 
-// The rig and what the inspection functions read. Without a rig (a bad
-// configuration) every call fails.
+// The rig, what the inspection functions read, and the network bridge. Without
+// a rig (a bad configuration) every call fails. Members end in reverse order:
+// the bridge first, which ends its E1.31 streams while the cards still exist.
 struct Global {
   std::unique_ptr<Rig> rig;
   std::shared_ptr<kepdmx33::LatestFrameSink> latest;
+  std::unique_ptr<kepdmx33::NetworkBridge> network;
 };
+
+const kepdmx33::SteadyNetClock kClock;
 
 Global MakeGlobal() {
   Global global;
   try {
-    global.rig = Rig::FromEnvironment();
+    const std::optional<kepdmx33::RigConfig> config = kepdmx33::LoadEnvironmentConfig();
+    std::unique_ptr<Rig> rig = config ? Rig::FromConfig(*config) : Rig::DefaultRig();
+    if (config && config->UsesNetwork()) {
+      global.network = std::make_unique<kepdmx33::NetworkBridge>(*config, *rig, kClock);
+    }
+    global.rig = std::move(rig);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "libkepdmx33: %s\n", error.what());
     return global;
@@ -49,6 +64,11 @@ const Global& TheGlobal() {
   static const Global global = MakeGlobal();
   return global;
 }
+
+// Made when the library loads rather than at its first call: a host that loads
+// the library before it starts its refresh timer then ends that timer before
+// the cards go when the process exits.
+[[maybe_unused]] const Global& kGlobalAtLoad = TheGlobal();
 
 // Runs body on the rig; a failure becomes the thread's error number and the
 // result 0, since no exception may cross into C.
@@ -69,6 +89,41 @@ Result OnRig(Body body) {
     t_error = kInternalError;
   }
   return 0;
+}
+
+// Copies text into a fixed field, cut to fit, always NUL-terminated.
+template <std::size_t N>
+void CopyText(char (&field)[N], const std::string& text) {
+  const std::size_t size = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), size);
+  field[size] = '\0';
+}
+
+void FillNetStats(const kepdmx33::UniverseNetStats& from, kdx33_NetStats& to) {
+  to.artnetPortAddress = -1;
+  if (const auto& output = from.output) {
+    to.e131Universe = output->e131.value_or(0);
+    to.artnetPortAddress = output->artnet ? *output->artnet : -1;
+    CopyText(to.destinations, output->destinations);
+    to.framesSent = output->framesSent;
+    to.packetsSent = output->packetsSent;
+    to.sendErrors = output->sendErrors;
+    to.framesReplaced = output->framesReplaced;
+    to.streamEnds = output->streamEnds;
+    to.streaming = output->streaming ? 1 : 0;
+  }
+  if (const auto& input = from.input) {
+    to.inputProtocol = input->protocol == kepdmx33::NetProtocol::kE131 ? 1 : 2;
+    to.inputUniverse = input->netUniverse;
+    to.activeSources = input->activeSources;
+    to.sourceLost = input->lost ? 1 : 0;
+    to.packetsReceived = input->packetsReceived;
+    to.packetsDropped = input->packetsDropped;
+    to.packetsMalformed = from.inputSocket.malformed;
+    to.packetsIgnored = from.inputSocket.ignored;
+    to.sourcesLost = input->sourcesLost;
+    CopyText(to.source, input->source);
+  }
 }
 
 std::int32_t Saturate(std::uint64_t count) {
@@ -168,6 +223,21 @@ int32_t kdx33_SetInput(int16_t address, int32_t universe, const uint8_t* levels5
       return 0;
     }
     card->SetInput(universe, std::span<const std::uint8_t>(levels512, kepdmx33::kMaxSlots));
+    return 1;
+  });
+}
+
+int32_t kdx33_UniverseNetStats(int16_t address, int32_t universe, kdx33_NetStats* stats) {
+  return OnRig<int32_t>([&](Rig& rig, const Global& global) {
+    const kepdmx33::VirtualCard* card = rig.Card(address);
+    if (!card || !stats || universe < 0 || universe >= kepdmx33::UniverseCount(card->model())) {
+      return 0;
+    }
+    kdx33_NetStats filled{};
+    std::optional<kepdmx33::UniverseNetStats> found;
+    if (global.network) found = global.network->Stats(address, universe);
+    FillNetStats(found.value_or(kepdmx33::UniverseNetStats{}), filled);
+    *stats = filled;
     return 1;
   });
 }

@@ -30,6 +30,9 @@ const DecodedImages& Images() {
   return images;
 }
 
+// Decoded when the library loads, so they end with it, after its users.
+[[maybe_unused]] const DecodedImages& kImagesAtLoad = Images();
+
 }  // namespace
 
 std::span<const std::uint8_t> FirmwareImage(CardModel model) {

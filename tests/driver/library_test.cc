@@ -2,14 +2,18 @@
 // by name, configured through KEPDMX33_CONFIG before the first call.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kepdmx33/kepdmx33.h"
 
 namespace {
 
@@ -39,7 +43,9 @@ class Library : public ::testing::Test {
 
   // Before Open: the configuration the library is to read at its first call.
   void UseConfig(const std::string& text) {
-    configPath_ = ::testing::TempDir() + "kepdmx33_library_test.toml";
+    // One file per process: CTest runs the cases side by side.
+    configPath_ =
+        ::testing::TempDir() + "kepdmx33_library_test_" + std::to_string(getpid()) + ".toml";
     std::ofstream(configPath_) << text;
     setenv("KEPDMX33_CONFIG", configPath_.c_str(), 1);
   }
@@ -179,8 +185,8 @@ firmware = "loaded"
 
 TEST_F(Library, ABadConfigurationFailsEveryCallWithError48) {
   UseConfig("[[card]]\naddress = 256\ntype = \"X9\"\n");
+  ::testing::internal::CaptureStderr();  // the library reads its configuration as it loads
   ASSERT_NO_FATAL_FAILURE(Open());
-  ::testing::internal::CaptureStderr();
   EXPECT_EQ(cardAdr(0), 0);
   EXPECT_EQ(takeError(), 48);
   EXPECT_EQ(takeError(), 0);  // taken
@@ -201,10 +207,43 @@ TEST_F(Library, ABadConfigurationFailsEveryCallWithError48) {
   EXPECT_EQ(printed.find(message, first + 1), std::string::npos) << printed;
 }
 
+TEST_F(Library, NothingGoesOnTheNetworkWithoutNetworkEntries) {
+  unsetenv("KEPDMX33_CONFIG");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const auto netStats = Get<decltype(&kdx33_UniverseNetStats)>("kdx33_UniverseNetStats");
+  kdx33_NetStats stats;
+  for (const int universe : {0, 1}) {
+    std::memset(&stats, 0xEE, sizeof stats);
+    ASSERT_EQ(netStats(256, universe, &stats), 1);
+    EXPECT_EQ(stats.e131Universe, 0);
+    EXPECT_EQ(stats.artnetPortAddress, -1);
+    EXPECT_STREQ(stats.destinations, "");
+    EXPECT_EQ(stats.packetsSent, 0u);
+    EXPECT_EQ(stats.inputProtocol, 0);
+    EXPECT_STREQ(stats.source, "");
+  }
+  EXPECT_EQ(netStats(288, 1, &stats), 0);  // a single card has one universe
+  EXPECT_EQ(netStats(320, 0, &stats), 0);
+}
+
+TEST_F(Library, ANetworkTheSystemRefusesIsABadConfiguration) {
+  UseConfig(
+      "[network]\ninterface = \"nosuchif0\"\n[[card]]\naddress = 256\ntype = \"D2\"\n"
+      "[[card.output]]\nuniverse = 0\ne131 = 1\n");
+  ::testing::internal::CaptureStderr();  // the library reads its configuration as it loads
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_EQ(cardAdr(0), 0);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(takeError(), 48);
+  EXPECT_NE(printed.find(configPath_ + ":2:13: no network interface \"nosuchif0\""),
+            std::string::npos)
+      << printed;
+}
+
 TEST_F(Library, AMissingConfigurationFileFailsToo) {
   setenv("KEPDMX33_CONFIG", (::testing::TempDir() + "kepdmx33_no_such_file.toml").c_str(), 1);
+  ::testing::internal::CaptureStderr();  // the library reads its configuration as it loads
   ASSERT_NO_FATAL_FAILURE(Open());
-  ::testing::internal::CaptureStderr();
   EXPECT_EQ(cardAdr(0), 0);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(takeError(), 48);
@@ -212,8 +251,8 @@ TEST_F(Library, AMissingConfigurationFileFailsToo) {
 
 TEST_F(Library, ErrorsBelongToTheThreadThatMetThem) {
   UseConfig("[[card]]\naddress = 256\n");
+  ::testing::internal::CaptureStderr();  // the library reads its configuration as it loads
   ASSERT_NO_FATAL_FAILURE(Open());
-  ::testing::internal::CaptureStderr();
   std::int32_t errorOnThread = 0;
   std::thread other([&] {
     cardAdr(0);

@@ -5,10 +5,15 @@
 
    The library holds virtual cards. Which cards, at which base addresses, comes
    from the TOML file that the environment variable KEPDMX33_CONFIG names, read
-   at the first call; without it there is a dual-universe card at 256 and a
+   when the library loads; without it there is a dual-universe card at 256 and a
    12 MHz single-universe card at 288. A configuration that cannot be used is
    reported once on standard error, and every call then fails with error 48.
-   For an address without a card a read gives 255, anything else does nothing. */
+   For an address without a card a read gives 255, anything else does nothing.
+
+   The same file may send card universes onto the network as E1.31 (sACN) or
+   Art-Net and feed receive areas from it (rig_config.h describes the file);
+   without such entries nothing goes on the network. Unloading the library ends
+   every E1.31 stream it sends with three stream-terminated packets. */
 #ifndef KEPDMX33_KEPDMX33_H_
 #define KEPDMX33_KEPDMX33_H_
 
@@ -62,6 +67,43 @@ KEPDMX33_API int32_t kdx33_LastFrameTiming(int16_t address, int32_t universe, do
 /* Levels the card receives on the universe's DMX line, 512 bytes. Returns 1,
    or 0 for a card or universe that does not exist. */
 KEPDMX33_API int32_t kdx33_SetInput(int16_t address, int32_t universe, const uint8_t* levels512);
+
+/* What the network does with one card universe (kdx33_UniverseNetStats).
+   Counters count from the library's load; texts are NUL-terminated and cut
+   to fit. */
+typedef struct kdx33_NetStats {
+  /* Where its frames go. */
+  int32_t e131Universe;      /* 1..63999; 0 when its frames are not sent as E1.31 */
+  int32_t artnetPortAddress; /* 0..32767; -1 when they are not sent as Art-Net */
+  char destinations[256];    /* "E1.31 7 -> 239.255.0.7:5568; Art-Net 1 -> 127.0.0.1:6454",
+                                "" when the frames stay off the network */
+  uint64_t framesSent;       /* frames sent, one packet per protocol and destination */
+  uint64_t packetsSent;      /* datagrams the system took */
+  uint64_t sendErrors;       /* datagrams it refused */
+  uint64_t framesReplaced;   /* frames the rate cap held and a newer frame replaced */
+  uint64_t streamEnds;       /* E1.31 streams ended with stream-terminated packets */
+  int32_t streaming;         /* 1 while an E1.31 stream goes on */
+
+  /* Where its received levels come from. */
+  int32_t inputProtocol;     /* 0 none, 1 E1.31, 2 Art-Net */
+  int32_t inputUniverse;     /* the E1.31 universe or Art-Net port-address */
+  int32_t activeSources;     /* sources heard within the last 2.5 s */
+  int32_t sourceLost;        /* 1: every source went silent; the card holds the last levels */
+  int32_t reserved;          /* 0; keeps the counters below aligned */
+  uint64_t packetsReceived;  /* packets for the universe that counted */
+  uint64_t packetsDropped;   /* packets for the universe that did not: sender not named,
+                                sequence, preview, start code, too many sources */
+  uint64_t packetsMalformed; /* datagrams on the protocol's socket that were not well-formed */
+  uint64_t packetsIgnored;   /* well-formed ones there for no input of this library */
+  uint64_t sourcesLost;      /* sources lost after 2.5 s of silence or ending their stream */
+  char source[96];           /* the source in charge, "name (address)"; "" when none */
+} kdx33_NetStats;
+
+/* The network figures of a card universe into stats. Returns 1, or 0 for a
+   card or universe that does not exist or a null stats (nothing is written
+   then). */
+KEPDMX33_API int32_t kdx33_UniverseNetStats(int16_t address, int32_t universe,
+                                            kdx33_NetStats* stats);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,229 @@
+// net_drive: our side of the E1.31 output benchmark. An application that pushes
+// N universes x 512 channels through the control's Send at a fixed frame rate,
+// as OLA's benchmark client pushes them into olad: the control's refresh timer
+// carries them to four dual cards of the driver library, whose network bridge
+// sends them as E1.31 (KEPDMX33_CONFIG names that configuration).
+//
+// Payload per universe, as the peer benchmark lays it out (channel 0 = slot 1):
+//   0..3   frame counter, big-endian; 4..11 CLOCK_MONOTONIC ns just before the
+//   stamp is sent, big-endian; 12 the E1.31 universe; 13..511 (frame * 7 + i + u)
+//   & 0xFF, so every slot changes every frame.
+// The refresh may copy a universe while it is being written. So the counter
+// goes last, its low byte first: a copy that catches the new counter also
+// carries the new stamp, and a half-written counter reads as a frame already
+// counted.
+//
+// usage: net_drive --out FILE.json [--universes 8] [--fps 44] [--seconds 20]
+//                  [--warmup-frames 44] [--interval-ms 23]
+// Writes the keys the peer benchmark's analyze.py reads (olad_* = 0; client =
+// this whole process, every thread, from /proc/self/task/*/schedstat).
+#include <dirent.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kepdmx/dmx.h"
+#include "kepdmx/host_site.h"
+#include "kepdmx/runtime.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+std::uint64_t MonoNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec;
+}
+
+// Sum of sum_exec_runtime over every thread of this process, in ns.
+long long SelfSchedNs() {
+  long long total = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+    long long run = 0;
+    if (stat >> run) total += run;
+  }
+  closedir(dir);
+  return total;
+}
+
+// Windows that exist only as handles: the info window of Autoinit shows nowhere.
+class NoWindows final : public kepdmx::WindowServices {
+ public:
+  kepdmx::WindowHandle LoadWindow(const kepdmx::WindowLayout&, kepdmx::WindowEventSink&) override {
+    return ++last_;
+  }
+  void ShowModeless(kepdmx::WindowHandle) override {}
+  void SetCaption(kepdmx::WindowHandle, std::string_view) override {}
+  void MoveWindow(kepdmx::WindowHandle, float, float) override {}
+  kepdmx::ScreenSize OuterSize(kepdmx::WindowHandle) override { return {4800, 3600}; }
+  void SetControlText(kepdmx::WindowHandle, std::string_view, std::string_view) override {}
+  void SetControlEnabled(kepdmx::WindowHandle, std::string_view, bool) override {}
+  void SetFocus(kepdmx::WindowHandle, std::string_view) override {}
+  void UnloadWindow(kepdmx::WindowHandle) override {}
+  kepdmx::ScreenSize Screen() override { return {19200, 10800}; }
+
+ private:
+  kepdmx::WindowHandle last_ = 0;
+};
+
+// A host without a screen. Its clock moves 1 ms per event pump, so the waits of
+// initialisation pass at once.
+class BenchHost final : public kepdmx::HostSite {
+ public:
+  kepdmx::Bool16 UserMode() override { return kepdmx::kTrue; }
+  void PropertyChanged(std::string_view) override {}
+  std::string InstanceName() override { return "DMX1"; }
+  kepdmx::Bool16 Enabled() override { return enabled_; }
+  void SetEnabled(kepdmx::Bool16 v) override { enabled_ = v; }
+  float Width() override { return 460; }
+  float Height() override { return 460; }
+  void SetWidth(float) override {}
+  void SetHeight(float) override {}
+  void MsgBox(std::string_view prompt, int, std::optional<std::string_view>) override {
+    std::fprintf(stderr, "message box: %.*s\n", static_cast<int>(prompt.size()), prompt.data());
+  }
+  void Beep() override {}
+  void DoEvents() override { clock_ += 0.001; }
+  double Clock() override { return clock_; }
+  void SetMousePointer(int) override {}
+  kepdmx::LibraryVersion Version() override { return {0, 15, 7}; }
+  kepdmx::WindowServices& Windows() override { return windows_; }
+
+ private:
+  kepdmx::Bool16 enabled_;
+  double clock_ = 1000;
+  NoWindows windows_;
+};
+
+double Percentile(std::vector<std::uint64_t> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return static_cast<double>(values[static_cast<std::size_t>(q * (values.size() - 1) + 0.5)]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned universes = 8, warmup = 44;
+  double fps = 44, seconds = 20;
+  int intervalMs = 23;
+  std::string out;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--universes")
+      universes = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    else if (key == "--fps")
+      fps = std::atof(argv[i + 1]);
+    else if (key == "--seconds")
+      seconds = std::atof(argv[i + 1]);
+    else if (key == "--warmup-frames")
+      warmup = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    else if (key == "--interval-ms")
+      intervalMs = std::atoi(argv[i + 1]);
+    else if (key == "--out")
+      out = argv[i + 1];
+    else {
+      std::fprintf(stderr, "unknown argument %s\n", key.c_str());
+      return 2;
+    }
+  }
+  if (out.empty() || universes == 0 || universes > 8 || fps <= 0) {
+    std::fprintf(stderr,
+                 "usage: %s --out FILE [--universes 1..8] [--fps F] [--seconds S] "
+                 "[--warmup-frames W] [--interval-ms MS]\n",
+                 argv[0]);
+    return 2;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  BenchHost host;
+  kepdmx::DMX dmx(kepdmx::DefaultRuntime(), host);
+  dmx.UserControl_Initialize();
+  dmx.UserControl_InitProperties();
+  dmx.Autoinit();
+  if (dmx.UniversesAvailable() < universes) {
+    std::fprintf(stderr, "only %d universes found\n", dmx.UniversesAvailable());
+    return 1;
+  }
+  dmx.IntervalTime(static_cast<std::int16_t>(intervalMs));
+  dmx.Enabled(kepdmx::kTrue);
+
+  const unsigned measured = static_cast<unsigned>(seconds * fps + 0.5);
+  const unsigned total = warmup + measured;
+  const double periodNs = 1e9 / fps;
+  std::vector<std::uint64_t> sendNs;
+  sendNs.reserve(static_cast<std::size_t>(measured) * universes);
+  unsigned lateTicks = 0, framesDone = 0;
+  long long cpu0 = 0;
+  std::uint64_t window0 = 0;
+  auto send = [&](unsigned u, int channel, unsigned value) {
+    dmx.Send(static_cast<std::uint8_t>(u - 1), static_cast<std::int16_t>(channel),
+             static_cast<std::uint8_t>(value));
+  };
+
+  const std::uint64_t start = MonoNs() + 50000000ull;
+  for (unsigned f = 0; f < total && !g_stop; ++f) {
+    const std::uint64_t deadline = start + static_cast<std::uint64_t>(f * periodNs);
+    timespec ts{static_cast<time_t>(deadline / 1000000000ull),
+                static_cast<long>(deadline % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR && !g_stop) {
+    }
+    if (f >= warmup && MonoNs() - deadline > periodNs / 2) ++lateTicks;
+    if (f == warmup) {
+      cpu0 = SelfSchedNs();
+      window0 = MonoNs();
+    }
+    for (unsigned u = 1; u <= universes; ++u) {
+      const std::uint64_t begin = MonoNs();
+      for (int i = 13; i < 512; ++i) send(u, i, f * 7 + i + u);
+      send(u, 12, u);
+      const std::uint64_t stamp = MonoNs();
+      for (int i = 0; i < 8; ++i) send(u, 4 + i, static_cast<unsigned>(stamp >> (56 - 8 * i)));
+      for (int i = 3; i >= 0; --i) send(u, i, f >> (24 - 8 * i));
+      if (f >= warmup) sendNs.push_back(MonoNs() - begin);
+    }
+    framesDone = f + 1;
+  }
+  const long long cpu1 = SelfSchedNs();
+  const std::uint64_t window1 = MonoNs();
+  dmx.UserControl_Terminate();  // the timer stops; the library unloads at exit
+
+  const unsigned measuredDone = framesDone > warmup ? framesDone - warmup : 0;
+  std::FILE* file = std::fopen(out.c_str(), "w");
+  if (!file) {
+    std::perror(out.c_str());
+    return 1;
+  }
+  std::fprintf(file,
+               "{\"universes\": %u, \"fps\": %.3f, \"warmup_frames\": %u, \"frames_planned\": %u,\n"
+               " \"frames_measured\": %u, \"packets_sent_measured\": %u, \"send_fail\": 0,\n"
+               " \"late_ticks\": %u, \"window_s\": %.6f, \"interval_ms\": %d,\n"
+               " \"olad_cpu_ms_schedstat\": 0, \"olad_cpu_ms_stat\": 0,\n"
+               " \"client_cpu_ms_schedstat\": %.3f,\n"
+               " \"senddmx_call_us_median\": %.2f, \"senddmx_call_us_p99\": %.2f, "
+               "\"aborted\": %s}\n",
+               universes, fps, warmup, measured, measuredDone, measuredDone * universes, lateTicks,
+               (window1 - window0) / 1e9, intervalMs, (cpu1 - cpu0) / 1e6,
+               Percentile(sendNs, 0.5) / 1e3, Percentile(sendNs, 0.99) / 1e3,
+               g_stop ? "true" : "false");
+  std::fclose(file);
+  return g_stop ? 1 : 0;
+}

@@ -1,0 +1,74 @@
+// Art-Net datagrams from anywhere: the parsers never read outside the datagram,
+// an ArtDmx they take is built again to the same fields, and the node (dispatch,
+// ArtPoll answers, levels into a card) takes whatever comes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "kepdmx33/artnet_packet.h"
+#include "kepdmx33/net_clock.h"
+#include "kepdmx33/network_input.h"
+#include "kepdmx33/udp_socket.h"
+#include "kepdmx33/universe_input.h"
+#include "kepdmx33/virtual_card.h"
+
+namespace {
+
+using namespace kepdmx33;
+
+// Answers go nowhere; only their size is looked at.
+class CheckedSender final : public DatagramSender {
+ public:
+  bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint&) override {
+    if (datagram.size() != kArtPollReplySize) std::abort();
+    return true;
+  }
+};
+
+struct Node {
+  SteadyNetClock clock;
+  CheckedSender replies;
+  VirtualCard card{256, CardModel::kD2};
+  std::vector<std::unique_ptr<UniverseInput>> inputs;
+  std::unique_ptr<NetworkInput> socket;
+
+  Node() {
+    for (int universe = 0; universe < 2; ++universe) {
+      InputConfig config;
+      config.address = 256;
+      config.universe = universe;
+      config.protocol = NetProtocol::kArtNet;
+      config.netUniverse = static_cast<std::uint16_t>(universe);
+      inputs.push_back(std::make_unique<UniverseInput>(config, card));
+    }
+    ArtNetNode node;
+    node.address = Ipv4Address{0x7F000002};
+    socket = std::make_unique<NetworkInput>(
+        NetProtocol::kArtNet, std::vector<UniverseInput*>{inputs[0].get(), inputs[1].get()}, clock,
+        &replies, node);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> packet(data, size);
+  ArtDmx dmx;
+  if (ParseArtDmx(packet, dmx) == ArtNetRefusal::kNone) {
+    std::vector<std::uint8_t> rebuilt(kArtDmxMaxPacketSize);
+    rebuilt.resize(BuildArtDmx(dmx, rebuilt));
+    ArtDmx again;
+    if (rebuilt.size() != size || ParseArtDmx(rebuilt, again) != ArtNetRefusal::kNone ||
+        again.sequence != dmx.sequence || again.portAddress != dmx.portAddress ||
+        !std::ranges::equal(again.slots, dmx.slots)) {
+      std::abort();
+    }
+  }
+  ArtPoll poll;
+  (void)ParseArtPoll(packet, poll);
+  static Node node;
+  node.socket->OnDatagram(packet, {Ipv4Address{0x7F000001}, 6454});
+  return 0;
+}

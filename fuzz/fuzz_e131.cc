@@ -1,0 +1,64 @@
+// E1.31 datagrams from anywhere: the parser never reads outside the datagram,
+// a packet it takes is built again to the same fields, and the receiving side
+// (dispatch, sequence rule, sources, levels into a card) takes whatever comes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "kepdmx33/e131_packet.h"
+#include "kepdmx33/net_clock.h"
+#include "kepdmx33/network_input.h"
+#include "kepdmx33/universe_input.h"
+#include "kepdmx33/virtual_card.h"
+
+namespace {
+
+using namespace kepdmx33;
+
+bool SameFields(const E131Data& a, const E131Data& b) {
+  return a.cid == b.cid && a.sourceName == b.sourceName && a.priority == b.priority &&
+         a.syncAddress == b.syncAddress && a.sequence == b.sequence && a.options == b.options &&
+         a.universe == b.universe && a.startCode == b.startCode &&
+         std::ranges::equal(a.slots, b.slots);
+}
+
+struct Receiver {
+  SteadyNetClock clock;
+  VirtualCard card{256, CardModel::kD2};
+  std::vector<std::unique_ptr<UniverseInput>> inputs;
+  std::unique_ptr<NetworkInput> socket;
+
+  Receiver() {
+    for (int universe = 0; universe < 2; ++universe) {
+      InputConfig config;
+      config.address = 256;
+      config.universe = universe;
+      config.netUniverse = static_cast<std::uint16_t>(universe + 1);
+      inputs.push_back(std::make_unique<UniverseInput>(config, card));
+    }
+    socket = std::make_unique<NetworkInput>(
+        NetProtocol::kE131, std::vector<UniverseInput*>{inputs[0].get(), inputs[1].get()}, clock,
+        nullptr);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> packet(data, size);
+  E131Data parsed;
+  if (ParseE131Data(packet, parsed) == E131Refusal::kNone) {
+    std::vector<std::uint8_t> rebuilt(kE131MaxPacketSize);
+    rebuilt.resize(BuildE131Data(parsed, rebuilt));
+    if (rebuilt.size() != size) std::abort();
+    E131Data again;
+    if (ParseE131Data(rebuilt, again) != E131Refusal::kNone || !SameFields(parsed, again)) {
+      std::abort();
+    }
+  }
+  static Receiver receiver;
+  receiver.socket->OnDatagram(packet, {Ipv4Address{0x7F000001}, 5568});
+  return 0;
+}

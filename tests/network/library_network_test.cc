@@ -1,0 +1,131 @@
+// libkepdmx33.so on the network as a host loads it: a configuration that sends
+// a card universe as E1.31 and Art-Net to a loopback address of this test's
+// own, the figures kdx33_UniverseNetStats gives, and the end of the stream when
+// the library unloads.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kepdmx33/artnet_packet.h"
+#include "kepdmx33/e131_packet.h"
+#include "kepdmx33/kepdmx33.h"
+#include "kepdmx33/udp_socket.h"
+
+namespace kepdmx33 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 127.77.x.y from the process id: a receiver address no other test binds.
+std::string OwnLoopbackAddress() {
+  const unsigned id = static_cast<unsigned>(getpid()) % 60000 + 1;
+  return "127.77." + std::to_string(id >> 8) + "." + std::to_string(id & 0xFF);
+}
+
+struct Received {
+  std::vector<std::uint8_t> bytes;
+};
+
+// Everything that arrives within the time, or until count datagrams are in.
+std::vector<Received> ReceiveUpTo(UdpSocket& socket, std::size_t count,
+                                  std::chrono::milliseconds within) {
+  std::vector<Received> got;
+  const auto limit = std::chrono::steady_clock::now() + within;
+  std::vector<std::uint8_t> buffer(1500);
+  while (got.size() < count && std::chrono::steady_clock::now() < limit) {
+    if (!socket.WaitReadable(10ms)) continue;
+    while (const auto datagram = socket.ReceiveFrom(buffer)) {
+      got.push_back({{buffer.begin(), buffer.begin() + datagram->size}});
+    }
+  }
+  return got;
+}
+
+TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
+  const std::string host = OwnLoopbackAddress();
+  const Ipv4Address address = *ParseIpv4(host);
+  UdpSocket e131(UdpSocket::Options{{address, kE131Port}, true});
+  UdpSocket artnet(UdpSocket::Options{{address, kArtNetPort}, true});
+
+  const std::string path = ::testing::TempDir() + "kepdmx33_network_" + host + ".toml";
+  std::ofstream(path) << "[network]\naddress = \"127.0.0.1\"\nsource_name = \"library test\"\n"
+                         "cid = \"00112233-4455-6677-8899-aabbccddeeff\"\n"
+                         "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+                         "  [[card.output]]\n  universe = 1\n  e131 = 4242\n"
+                         "  e131_unicast = [\""
+                      << host
+                      << "\"]\n"
+                         "  artnet = 77\n  artnet_unicast = [\""
+                      << host << "\"]\n";
+  setenv("KEPDMX33_CONFIG", path.c_str(), 1);
+  void* library = dlopen(KEPDMX33_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto wByte = reinterpret_cast<decltype(&vbWByte)>(dlsym(library, "vbWByte"));
+  const auto resOff = reinterpret_cast<decltype(&vbDMXResOff)>(dlsym(library, "vbDMXResOff"));
+  const auto netStats =
+      reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
+  ASSERT_TRUE(wByte && resOff && netStats);
+
+  // The dual card, software repeat, 3 slots, one trigger.
+  const std::int16_t block[16] = {50, 0, 10, 3, 0, 64, 4};
+  for (int r = 0; r < 16; ++r) wByte(256, static_cast<std::int16_t>(0x3F0 + r), block[r]);
+  for (int ch = 0; ch < 3; ++ch) wByte(256, static_cast<std::int16_t>(0x600 + ch), 100 + ch);
+  resOff(256);
+  wByte(256, 0x3F5, 96);
+
+  const auto data = ReceiveUpTo(e131, 1, 5s);
+  ASSERT_EQ(data.size(), 1u);
+  E131Data packet;
+  ASSERT_EQ(ParseE131Data(data[0].bytes, packet), E131Refusal::kNone);
+  EXPECT_EQ(packet.universe, 4242);
+  EXPECT_EQ(packet.sourceName, "library test");
+  EXPECT_EQ(FormatUuid(packet.cid), "00112233-4455-6677-8899-aabbccddeeff");
+  EXPECT_EQ(std::vector(packet.slots.begin(), packet.slots.end()),
+            (std::vector<std::uint8_t>{100, 101, 102}));
+  const auto dmx = ReceiveUpTo(artnet, 1, 5s);
+  ASSERT_EQ(dmx.size(), 1u);
+  ArtDmx artDmx;
+  ASSERT_EQ(ParseArtDmx(dmx[0].bytes, artDmx), ArtNetRefusal::kNone);
+  EXPECT_EQ(artDmx.portAddress, 77);
+
+  kdx33_NetStats stats;
+  ASSERT_EQ(netStats(256, 1, &stats), 1);
+  EXPECT_EQ(stats.e131Universe, 4242);
+  EXPECT_EQ(stats.artnetPortAddress, 77);
+  EXPECT_EQ(std::string(stats.destinations),
+            "E1.31 4242 -> " + host + ":5568; Art-Net 77 -> " + host + ":6454");
+  EXPECT_EQ(stats.framesSent, 1u);
+  EXPECT_EQ(stats.packetsSent, 2u);
+  EXPECT_EQ(stats.streaming, 1);
+  EXPECT_EQ(stats.inputProtocol, 0);
+  ASSERT_EQ(netStats(256, 0, &stats), 1);  // the other universe stays off the network
+  EXPECT_EQ(stats.e131Universe, 0);
+  EXPECT_EQ(stats.artnetPortAddress, -1);
+  EXPECT_EQ(std::string(stats.destinations), "");
+  EXPECT_EQ(netStats(256, 2, &stats), 0);
+  EXPECT_EQ(netStats(300, 0, &stats), 0);
+  EXPECT_EQ(netStats(256, 0, nullptr), 0);
+
+  dlclose(library);
+  unsetenv("KEPDMX33_CONFIG");
+  std::remove(path.c_str());
+  const auto ends = ReceiveUpTo(e131, 3, 5s);
+  ASSERT_EQ(ends.size(), 3u);
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    ASSERT_EQ(ParseE131Data(ends[i].bytes, packet), E131Refusal::kNone);
+    EXPECT_EQ(packet.options, kE131StreamTerminated);
+    EXPECT_EQ(packet.sequence, i + 1);
+    EXPECT_EQ(packet.slots[2], 102);
+  }
+  EXPECT_TRUE(ReceiveUpTo(e131, 1, 100ms).empty());
+}
+
+}  // namespace
+}  // namespace kepdmx33

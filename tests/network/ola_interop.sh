@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Our cards against an independent implementation: olad (OLA) with its E1.31
+# and Art-Net plugins, in a network namespace of this test's own, and the
+# control driving the cards through Send and Receive.
+#
+#   ola_interop.sh PEER_PROGRAM     (as root; skips with 77 otherwise)
+#
+# Checks:
+#   1. Send on a dual card's first universe arrives in OLA as E1.31 (multicast).
+#   2. Send on its second universe arrives in OLA as Art-Net (unicast).
+#   3. Levels OLA sends as E1.31 arrive through Receive (dual card receive area).
+#   4. Levels OLA sends as Art-Net arrive through Receive (16 MHz card turned to
+#      receive); OLA sends only to nodes that announced their port.
+#   5. tshark decodes every packet we sent as E1.31 or Art-Net without a
+#      malformed-packet or warning mark, and sees three stream-terminated
+#      packets when the library unloads.
+# Addresses: the namespace's lo (127.0.0.1 OLA's Art-Net, 127.0.0.2 ours) and
+# a veth pair dmx0 (127.10.0.1, OLA's E1.31) / dmx1 inside it; nothing leaves it.
+set -euo pipefail
+SKIP=77
+PEER_PROGRAM=${1:?usage: ola_interop.sh PEER_PROGRAM}
+PY=/usr/bin/python3
+
+skip() { echo "SKIP: $*"; exit $SKIP; }
+[ "$(id -u)" = 0 ] || skip "needs root (network namespace, olad under its own user)"
+for tool in olad ola_dev_info ola_patch ola_set_dmx tshark ip setpriv timeout; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+id olad >/dev/null 2>&1 || skip "no user olad"
+"$PY" -c 'import ola.ClientWrapper' 2>/dev/null || skip "OLA's Python client is not installed"
+
+NS=kxola$$
+WORK=$(mktemp -d /tmp/kepdmx-ola.XXXXXX)
+X="ip netns exec $NS"
+OLAD= TSHARK= PEER=
+
+stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
+  local pid=$1 i
+  [ -n "$pid" ] || return 0
+  kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  set +e
+  trap '' INT TERM
+  stop_pid "$PEER"; stop_pid "$TSHARK"; stop_pid "$OLAD"
+  ip netns del "$NS" 2>/dev/null || true
+  if [ -n "${KEEP_OLA_WORK:-}" ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fail() {
+  echo "FAIL: $*"
+  for f in peer.err olad.log tshark.err; do
+    [ -s "$WORK/$f" ] && { echo "--- $f"; tail -n 20 "$WORK/$f"; }
+  done
+  exit 1
+}
+
+# 1. The namespace: lo, and a veth pair, since OLA's E1.31 skips loopback
+#    interfaces. 127.10.0.1 on dmx0 needs route_localnet; packets from it that
+#    come back in on dmx1 need accept_local.
+ip netns add "$NS"
+ip -n "$NS" link set lo up
+ip -n "$NS" link add dmx0 type veth peer name dmx1
+ip -n "$NS" link set dmx0 up
+ip -n "$NS" link set dmx1 up
+ip -n "$NS" addr add 127.10.0.1/32 dev dmx0
+$X sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.dmx0.route_localnet=1 \
+  net.ipv4.conf.dmx1.route_localnet=1 net.ipv4.conf.dmx0.accept_local=1 \
+  net.ipv4.conf.dmx1.accept_local=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dmx1.rp_filter=0
+
+# 2. olad: its own configuration directory, every plugin off but E1.31 and Art-Net.
+CFG=$WORK/olad
+mkdir -p "$CFG"
+for p in dummy espnet ftdidmx gpio karate kinet milinst opendmx openpixelcontrol osc pathport \
+         renard sandnet shownet spi stageprofi uartdmx usbdmx usbserial; do
+  echo "enabled = false" > "$CFG/ola-$p.conf"
+done
+printf 'enabled = true\nip = 127.10.0.1\ninput_ports = 2\noutput_ports = 2\ndraft_discovery = false\nignore_preview = true\nprepend_hostname = false\nrevision = 0.46\ndscp = 0\n' \
+  > "$CFG/ola-e131.conf"
+printf 'enabled = true\nip = 127.0.0.1\nuse_loopback = true\nalways_broadcast = false\nuse_limited_broadcast = false\nnet = 0\nsubnet = 0\noutput_ports = 2\nshort_name = OLA test\nlong_name = OLA test node\n' \
+  > "$CFG/ola-artnet.conf"
+chown -R olad "$CFG"
+
+# 3. tshark first, so that it sees everything from the first packet on.
+$X timeout 120 tshark -i any -n -q -f "udp port 5568 or udp port 6454" -w "$WORK/capture.pcapng" \
+  2> "$WORK/tshark.err" &
+TSHARK=$!
+for i in $(seq 200); do grep -q "Capturing on" "$WORK/tshark.err" 2>/dev/null && break; sleep 0.05; done
+grep -q "Capturing on" "$WORK/tshark.err" || fail "tshark did not start"
+
+# 4. olad under its own user (it refuses root); ip netns exec and setpriv exec,
+#    so $! is timeout, which hands its signals on to olad.
+$X timeout 120 setpriv --reuid=olad --regid=olad --init-groups olad -c "$CFG" -l 3 --no-http \
+  --no-register-with-dns-sd > "$WORK/olad.log" 2>&1 &
+OLAD=$!
+for i in $(seq 200); do $X bash -c 'exec 3<>/dev/tcp/127.0.0.1/9010' 2>/dev/null && break; sleep 0.05; done
+for i in $(seq 100); do $X ola_dev_info 2>/dev/null | grep -q 'E1.31' && break; sleep 0.05; done
+$X ola_dev_info > "$WORK/devices.txt" 2>&1 || fail "olad does not answer"
+ARTNET_DEV=$(sed -n 's/^Device \([0-9]*\): ArtNet.*/\1/p' "$WORK/devices.txt" | head -1)
+E131_DEV=$(sed -n 's/^Device \([0-9]*\): E1.31.*/\1/p' "$WORK/devices.txt" | head -1)
+[ -n "$ARTNET_DEV" ] && [ -n "$E131_DEV" ] || fail "olad lacks a device: $(cat "$WORK/devices.txt")"
+# OLA universe n is E1.31 universe n and Art-Net port-address n on its ports.
+$X ola_patch -d "$E131_DEV" -p 0 -i -u 1      # E1.31 in  <- our dual card, universe 0
+$X ola_patch -d "$E131_DEV" -p 0 -u 2         # E1.31 out -> our dual card's receive area 0
+$X ola_patch -d "$ARTNET_DEV" -p 0 -i -u 3    # Art-Net in  <- our dual card, universe 1
+$X ola_patch -d "$ARTNET_DEV" -p 0 -u 4       # Art-Net out -> our 16 MHz card
+
+# 5. Our side: a dual card at 256 (universes 0, 1) and a 16 MHz card at 288
+#    (universe 2), found and initialised by Autoinit.
+cat > "$WORK/rig.toml" <<TOML
+[network]
+interface = "127.10.0.1"    # E1.31 multicast out where OLA listens
+input_interface = "dmx1"    # OLA's E1.31 multicast comes in here
+address = "127.0.0.2"       # our Art-Net node and the source of what we send
+source_name = "kepdmx interop"
+
+[[card]]
+address = 256
+type = "D2"
+  [[card.output]]
+  universe = 0
+  e131 = 1
+  [[card.output]]
+  universe = 1
+  artnet = 3
+  artnet_unicast = ["127.0.0.1"]
+  [[card.input]]
+  universe = 0
+  e131 = 2
+
+[[card]]
+address = 288
+type = "A16"
+  [[card.input]]
+  universe = 0
+  artnet = 4
+  sources = ["127.0.0.1"]
+TOML
+
+coproc PEER_IO { exec $X env KEPDMX33_CONFIG="$WORK/rig.toml" timeout 90 "$PEER_PROGRAM" 2> "$WORK/peer.err"; }
+PEER=$PEER_IO_PID  # bash forgets PEER_IO_PID when the coprocess ends
+TO_PEER=${PEER_IO[1]} FROM_PEER=${PEER_IO[0]}
+ask() {  # ask COMMAND: one line to the peer, its one-line answer on stdout
+  echo "$1" >&"$TO_PEER"
+  local answer
+  IFS= read -r -t 30 -u "$FROM_PEER" answer || fail "no answer to: $1"
+  echo "$answer"
+}
+IFS= read -r -t 30 -u "$FROM_PEER" READY || fail "the peer did not start"
+echo "peer: $READY"
+[ "$READY" = "ready universes=3" ] || fail "expected three universes: $READY"
+
+fetch() {  # fetch UNIVERSE N: OLA's first N levels of the universe, comma-separated
+  $X "$PY" - "$1" "$2" <<'PYEOF'
+import sys
+from ola.ClientWrapper import ClientWrapper
+universe, n = int(sys.argv[1]), int(sys.argv[2])
+wrapper = ClientWrapper()
+def done(status, uni, data):
+    print(",".join(str(b) for b in list(data)[:n]) if status.Succeeded() else "error")
+    wrapper.Stop()
+wrapper.Client().FetchDmx(universe, done)
+wrapper.AddEvent(2000, wrapper.Stop)
+wrapper.Run()
+PYEOF
+}
+wait_fetch() {  # wait_fetch UNIVERSE N WANT: up to 10 s
+  local got= i
+  for i in $(seq 50); do
+    got=$(fetch "$1" "$2")
+    [ "$got" = "$3" ] && { echo "OLA universe $1: $got"; return 0; }
+    sleep 0.2
+  done
+  fail "OLA universe $1 holds '$got', expected '$3'"
+}
+
+echo "--- 1. Send -> E1.31 -> OLA"
+[ "$(ask 'send 0 0=10,1=20,2=30,511=255')" = ok ] || fail "send refused"
+wait_fetch 1 3 "10,20,30"
+[ "$(fetch 1 512 | cut -d, -f512)" = 255 ] || fail "OLA universe 1 lacks slot 512"
+
+echo "--- 2. Send -> Art-Net -> OLA"
+[ "$(ask 'send 1 0=40,1=50,2=60')" = ok ] || fail "send refused"
+wait_fetch 3 3 "40,50,60"
+
+echo "--- 3. OLA -> E1.31 -> Receive"
+$X ola_set_dmx -u 2 -d 7,8,9
+answer=$(ask 'expect 0 0=7,1=8,2=9 10')
+echo "Receive universe 0: $answer"
+[ "$answer" = match ] || fail "E1.31 from OLA: $answer"
+
+echo "--- 4. OLA -> Art-Net -> Receive"
+[ "$(ask 'send 2 0=0')" = ok ] || fail "send refused"   # Send, then Receive: turns the card round
+answer=$(ask 'expect 2 0=0 1')                            # enables receiving
+for i in $(seq 10); do
+  $X ola_set_dmx -u 4 -d 11,12,13
+  answer=$(ask 'expect 2 0=11,1=12,2=13 1')
+  [ "$answer" = match ] && break
+done
+echo "Receive universe 2: $answer"
+[ "$answer" = match ] || fail "Art-Net from OLA: $answer"
+
+echo "--- figures"
+ask 'ticks'
+ask 'stats 256 0'
+ask 'stats 256 1'
+ask 'stats 288 0'
+
+echo "--- 5. tshark"
+echo quit >&"$TO_PEER"
+for i in $(seq 200); do kill -0 "$PEER" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$PEER" 2>/dev/null && fail "the peer did not end"
+wait "$PEER" 2>/dev/null || fail "the peer did not end cleanly"
+PEER=
+sleep 0.5
+stop_pid "$TSHARK"
+TSHARK=
+decode() {  # decode FILTER [FIELDS...]: the matching packets of the capture
+  local filter=$1; shift
+  local fields=()
+  for f in "$@"; do fields+=(-e "$f"); done
+  tshark -r "$WORK/capture.pcapng" -n --enable-heuristic acn -o acn.dmx_enable:TRUE \
+    -Y "$filter" ${fields:+-T fields} "${fields[@]}" 2>/dev/null
+}
+ours='ip.src == 127.0.0.2'
+e131=$(decode "$ours && udp.dstport == 5568 && acn.dmx.source_name == \"kepdmx interop\"" | wc -l)
+undecoded=$(decode "$ours && udp.dstport == 5568 && !acn.dmx.universe" | wc -l)
+artdmx=$(decode "$ours && artnet.output.universe == 3" | wc -l)
+replies=$(decode "$ours && artnet.poll_reply" | wc -l)
+marked=$(decode "$ours && (_ws.malformed || _ws.expert.severity >= 6291456)" | wc -l)
+ends=$(decode "$ours && acn.dmx.option_s == 1 && acn.dmx.universe == 1" acn.dmx.seq_number | sort -u | wc -l)
+echo "E1.31 data packets: $e131, not decoded as E1.31: $undecoded, ArtDmx: $artdmx," \
+     "ArtPollReply: $replies, marked malformed or warning: $marked, stream-terminated: $ends"
+[ "$e131" -gt 0 ] || fail "tshark saw no E1.31 packet of ours"
+[ "$undecoded" -eq 0 ] || fail "tshark did not decode $undecoded packets to port 5568 as E1.31"
+[ "$artdmx" -gt 0 ] || fail "tshark saw no ArtDmx of ours"
+[ "$replies" -gt 0 ] || fail "tshark saw no ArtPollReply of ours"
+if [ "$marked" -ne 0 ]; then
+  decode "$ours && (_ws.malformed || _ws.expert.severity >= 6291456)" | head -5
+  fail "tshark marked $marked packets of ours"
+fi
+[ "$ends" -eq 3 ] || fail "expected three stream-terminated packets, saw $ends"
+echo "PASS"
