@@ -8,10 +8,11 @@ namespace kepdmx {
 
 Runtime& DefaultRuntime() {
   // Statics end in reverse order of construction: the runtime, whose destructor
-  // cancels a running timer, goes first, while the timer service and the driver
-  // port it calls still exist. The driver library's own state, made at its first
-  // call, ends before all of these, so a host stops its controls before it exits.
+  // cancels a running timer, goes first, while the timer service, the driver
+  // port and the driver library's own state (made when it loads, here) still exist.
   static DynamicCardDriver driver;
+  static const bool loaded = (driver.Preload(), true);
+  (void)loaded;
   static PosixTimerService timer(/*raisePriority=*/true);
   static PosixSystemDirectory systemDirectory;
   static Runtime runtime(driver, timer, systemDirectory);

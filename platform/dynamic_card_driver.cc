@@ -33,6 +33,14 @@ DynamicCardDriver::~DynamicCardDriver() {
   if (void* handle = handle_.load(std::memory_order_acquire)) dlclose(handle);
 }
 
+void DynamicCardDriver::Preload() noexcept {
+  try {
+    Library();
+  } catch (...) {
+    // Reported by the first call that needs the library.
+  }
+}
+
 void* DynamicCardDriver::Library() {
   if (void* handle = handle_.load(std::memory_order_acquire)) return handle;
   std::lock_guard lock(loadMutex_);

@@ -41,6 +41,11 @@ class DynamicCardDriver final : public CardDriver {
   std::int16_t vbDMXReset(std::int16_t address) override;
   std::int16_t vbDMXResOff(std::int16_t address) override;
 
+  // Loads the library now when it can, without binding anything; a failure is
+  // left for the first call to report. A host that loads the library before it
+  // starts its refresh timer has the library's state end after that timer.
+  void Preload() noexcept;
+
  private:
   // The function's address, bound on first use. Throws 53 or 453.
   template <typename Fn>

@@ -34,5 +34,30 @@ TEST(DefaultRuntimeTest, FindsTheDriverLibraryBesideTheControlLibrary) {
   EXPECT_NO_THROW(DefaultRuntime().driver().vbCardAdr(0));
 }
 
+TEST(DefaultRuntimeTest, TicksIntoTheDriverWhileTheProcessEndsAreSafe) {
+  if (!std::filesystem::exists(std::filesystem::path(KEPDMX_LIBRARY_DIR) / "libkepdmx33.so")) {
+    GTEST_SKIP() << "the driver library is not built";
+  }
+  // The driver library makes its state at its first call, here on the timer
+  // thread, after the runtime: so it ends first at exit, while the timer still
+  // ticks into the cards until the timer service goes.
+  static std::atomic<int> ticks{0};
+  TimerService& timer = DefaultRuntime().timer();
+  ASSERT_NE(timer.timeSetEvent(
+                1, 1,
+                [](auto...) {
+                  CardDriver& driver = DefaultRuntime().driver();
+                  driver.vbWByte(256, 0x400, 7);
+                  driver.vbDMXResOff(256);
+                  driver.vbDMXReset(256);
+                  ++ticks;
+                },
+                0, kTimePeriodic),
+            0u);
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (ticks < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(ticks, 3);
+}
+
 }  // namespace
 }  // namespace kepdmx
