@@ -3,10 +3,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config git clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libreadline-dev
   sdcc sdcc-ucsim
+  ola ola-python libola-dev tshark iproute2 procps
+  clang libclang-rt-14-dev
 )
 
 missing=()
