@@ -16,6 +16,7 @@ struct DriverInspection::Exports {
   decltype(&kdx33_FrameCount) frameCount = nullptr;
   decltype(&kdx33_LastFrame) lastFrame = nullptr;
   decltype(&kdx33_SetInput) setInput = nullptr;
+  decltype(&kdx33_UniverseNetStats) netStats = nullptr;  // optional
 };
 
 namespace {
@@ -55,6 +56,35 @@ const char* TypeName(std::int32_t type) {
   return "unknown type";
 }
 
+// The network lines of a card universe; nothing when it has no network entry.
+std::string FormatNet(const NetView& net) {
+  std::string out;
+  if (!net.destinations.empty()) {
+    out += "    out: " + net.destinations + "; " + std::to_string(net.framesSent) +
+           " frames sent in " + std::to_string(net.packetsSent) + " packets";
+    if (net.sendErrors) out += ", " + std::to_string(net.sendErrors) + " refused";
+    if (net.framesReplaced) out += ", " + std::to_string(net.framesReplaced) + " held by the cap";
+    if (net.streamEnds) out += ", " + std::to_string(net.streamEnds) + " streams ended";
+    out += "\n";
+  }
+  if (!net.inputProtocol.empty()) {
+    out += "    in: " + net.inputProtocol + " " + std::to_string(net.inputUniverse) + "; " +
+           std::to_string(net.packetsReceived) + " packets received, " +
+           std::to_string(net.packetsDropped) + " dropped, " +
+           std::to_string(net.packetsMalformed) + " malformed; ";
+    if (net.sourceLost) {
+      out += "source lost, levels held";
+    } else if (net.activeSources > 0) {
+      out += "from " + (net.source.empty() ? std::string("a source") : net.source);
+    } else {
+      out += "no source yet";
+    }
+    if (net.sourcesLost) out += " (" + std::to_string(net.sourcesLost) + " sources lost so far)";
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 void DriverInspection::Bind() {
@@ -74,6 +104,8 @@ void DriverInspection::Bind() {
   BindExport(library, "kdx33_FrameCount", exports->frameCount);
   BindExport(library, "kdx33_LastFrame", exports->lastFrame);
   BindExport(library, "kdx33_SetInput", exports->setInput);
+  exports->netStats =
+      reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
   exports_ = std::move(exports);
 }
 
@@ -103,6 +135,31 @@ FrameView DriverInspection::Frame(std::int16_t address, int universe) {
   return frame;
 }
 
+std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe) {
+  Exports& e = Get();
+  kdx33_NetStats stats{};
+  if (e.netStats == nullptr || e.netStats(address, universe, &stats) == 0) return std::nullopt;
+  NetView net;
+  net.destinations = stats.destinations;
+  net.framesSent = stats.framesSent;
+  net.packetsSent = stats.packetsSent;
+  net.sendErrors = stats.sendErrors;
+  net.framesReplaced = stats.framesReplaced;
+  net.streamEnds = stats.streamEnds;
+  net.inputProtocol = stats.inputProtocol == 1   ? "E1.31"
+                      : stats.inputProtocol == 2 ? "Art-Net"
+                                                 : "";
+  net.inputUniverse = stats.inputUniverse;
+  net.activeSources = stats.activeSources;
+  net.sourceLost = stats.sourceLost != 0;
+  net.packetsReceived = stats.packetsReceived;
+  net.packetsDropped = stats.packetsDropped;
+  net.packetsMalformed = stats.packetsMalformed;
+  net.sourcesLost = stats.sourcesLost;
+  net.source = stats.source;
+  return net;
+}
+
 bool DriverInspection::SetInput(std::int16_t address, int universe, int channel,
                                 std::uint8_t level) {
   auto& levels = inputs_[{address, universe}];
@@ -125,6 +182,7 @@ std::string FormatFrames(DriverInspection& driver) {
       out += "  universe " + std::to_string(u) + ": " + std::to_string(f.count) + " frames";
       if (!f.transmitted) {
         out += "\n";
+        if (const auto net = driver.Net(card->address, u)) out += FormatNet(*net);
         continue;
       }
       out += ", start code " + std::to_string(f.startCode) + ", " + std::to_string(f.slotCount) +
@@ -134,6 +192,7 @@ std::string FormatFrames(DriverInspection& driver) {
         out += " " + std::to_string(f.slots[static_cast<std::size_t>(s)]);
       if (f.slotCount > shown) out += " ...";
       out += "\n";
+      if (const auto net = driver.Net(card->address, u)) out += FormatNet(*net);
     }
   }
   return out;

@@ -29,6 +29,21 @@ struct FrameView {
   std::array<std::uint8_t, 512> slots{};
 };
 
+// Where a card universe's frames go on the network and where its received
+// levels come from, with the counters the library keeps.
+struct NetView {
+  std::string destinations;  // empty: the frames stay off the network
+  std::uint64_t framesSent = 0, packetsSent = 0, sendErrors = 0, framesReplaced = 0;
+  std::uint64_t streamEnds = 0;
+  std::string inputProtocol;  // "E1.31", "Art-Net" or empty: no input
+  std::int32_t inputUniverse = 0;
+  std::int32_t activeSources = 0;
+  bool sourceLost = false;
+  std::uint64_t packetsReceived = 0, packetsDropped = 0, packetsMalformed = 0;
+  std::uint64_t sourcesLost = 0;
+  std::string source;  // the source in charge, "name (address)"
+};
+
 class DriverInspection {
  public:
   static constexpr const char* kLibrary = "libkepdmx33.so";
@@ -41,6 +56,9 @@ class DriverInspection {
   std::optional<CardView> Card(int index);
   // universe: within the card, 0 or 1 for a dual card's second.
   FrameView Frame(std::int16_t address, int universe);
+  // Nothing for a card universe the library has no network figures for, or a
+  // library without them.
+  std::optional<NetView> Net(std::int16_t address, int universe);
   // Sets one level the card receives on the universe's line, keeping the others
   // set before. Returns false when there is no such card universe.
   bool SetInput(std::int16_t address, int universe, int channel, std::uint8_t level);
@@ -54,7 +72,8 @@ class DriverInspection {
 };
 
 // Every card and, per card universe, its frame count, start code, slot count
-// and first slots.
+// and first slots, and where it meets the network: the destinations of its
+// frames, packets sent and received, and lost sources.
 std::string FormatFrames(DriverInspection& driver);
 
 }  // namespace dmxhost

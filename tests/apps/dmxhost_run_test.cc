@@ -200,6 +200,34 @@ TEST(DmxhostRunTest, InstancesShareSettingsButNotTheirEnabledState) {
   EXPECT_THAT(saved, HasSubstr("[DMX2]\nEnabled = false\nChannels = 7\n"));
 }
 
+TEST(DmxhostRunTest, FramesShowWhereEachUniverseMeetsTheNetwork) {
+  Scratch scratch;
+  const std::string config = scratch.Write("net.toml",
+                                           "[network]\n"
+                                           "address = \"127.0.0.1\"\n"
+                                           "[[card]]\n"
+                                           "address = 256\n"
+                                           "type = \"D2\"\n"
+                                           "  [[card.output]]\n"
+                                           "  universe = 0\n"
+                                           "  e131 = 7\n"
+                                           "  e131_unicast = [\"127.0.0.1\"]\n"
+                                           "  [[card.input]]\n"
+                                           "  universe = 1\n"
+                                           "  e131 = 9\n");
+  const std::string form =
+      scratch.Write("form.toml", "[DMX1]\nSoftrepeat = false\nAutomatic_Init = false\n");
+  const Result r =
+      RunDmxhost({form}, "Autoinit\nSend 0 1 9\nwait 0.3\nframes\n", {{"KEPDMX33_CONFIG", config}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, ::testing::ContainsRegex(
+                            "  universe 0: [0-9]+ frames.*\n    out: E1.31 7 -> 127.0.0.1:5568; "
+                            "[1-9][0-9]* frames sent in [1-9][0-9]* packets"));
+  EXPECT_THAT(r.output, ::testing::ContainsRegex(
+                            "  universe 1: .*\n    in: E1.31 9; 0 packets received, 0 dropped, "
+                            "0 malformed; no source yet\n"));
+}
+
 TEST(DmxhostRunTest, MessageBoxesAreShownAndAnsweredInAScript) {
   Scratch scratch;
   const std::string noCards = scratch.Write("none.toml", "");
