@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "driver/card_test_support.h"
 #include "kepdmx33/recorder_sink.h"
 #include "kepdmx33/rig_config.h"
@@ -144,7 +146,8 @@ class RigFromEnvironment : public ::testing::Test {
     if (!path_.empty()) std::remove(path_.c_str());
   }
   void WriteConfig(const std::string& text) {
-    path_ = ::testing::TempDir() + "kepdmx33_rig_test.toml";
+    // One file per process: CTest runs the cases side by side.
+    path_ = ::testing::TempDir() + "kepdmx33_rig_test_" + std::to_string(getpid()) + ".toml";
     std::ofstream(path_) << text;
     setenv(kConfigVariable, path_.c_str(), 1);
   }
