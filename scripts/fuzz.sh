@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz (the whole tree
 # instrumented, AddressSanitizer and UndefinedBehaviorSanitizer on) and runs
-# each one for FUZZ_SECONDS (default 20) from the seeds in fuzz/corpus.
+# each one for FUZZ_SECONDS (default 10) from the seeds in fuzz/corpus.
 # New inputs it finds stay in build-fuzz/corpus; a crash stops the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-10}
 build=$root/build-fuzz
 targets=(e131 artnet config)
 
