@@ -17,6 +17,10 @@ thread_local int allocations = 0;
 
 }  // namespace
 
+// The replaced operator new takes its memory from malloc, so free is the right
+// release; the compiler's pairing check cannot see that once they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (counting) ++allocations;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -28,6 +32,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace kepdmx::test {
 namespace {
