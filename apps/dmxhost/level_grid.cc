@@ -6,7 +6,7 @@ namespace dmxhost {
 
 std::string FormatLevelGrid(std::span<const std::uint8_t, 512> levels) {
   std::string out = "     ";
-  char cell[8];
+  char cell[16];  // room for any int, so no output is ever cut
   for (int c = 0; c < kGridColumns; ++c) {
     std::snprintf(cell, sizeof cell, " +%-2d", c);
     out += cell;
