@@ -61,6 +61,18 @@ struct BadConfig {
   std::string message;  // the whole message
 };
 
+// Each text is refused with exactly its message.
+void ExpectRejected(const std::vector<BadConfig>& cases) {
+  for (const BadConfig& c : cases) {
+    try {
+      LoadRigConfig(c.text, "rig.toml");
+      ADD_FAILURE() << "accepted:\n" << c.text;
+    } catch (const ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message) << c.text;
+    }
+  }
+}
+
 TEST(RigConfig, NamesFileAndLineOfWhatItRefuses) {
   const std::vector<BadConfig> cases = {
       {"cards = 1\n", "rig.toml:1:1: unknown key \"cards\""},
@@ -84,14 +96,7 @@ TEST(RigConfig, NamesFileAndLineOfWhatItRefuses) {
       {"[card]\naddress = 256\ntype = \"D2\"\n",
        "rig.toml:1:1: card must be an array of tables, each starting with [[card]]"},
   };
-  for (const BadConfig& c : cases) {
-    try {
-      LoadRigConfig(c.text, "rig.toml");
-      ADD_FAILURE() << "accepted:\n" << c.text;
-    } catch (const ConfigError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message) << c.text;
-    }
-  }
+  ExpectRejected(cases);
 }
 
 TEST(RigConfig, SyntaxErrorsNameTheLineToo) {
@@ -288,14 +293,7 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
        "rig.toml:3:1: only ASCII outside comments; write other characters in strings as "
        "\\uXXXX escapes"},
   };
-  for (const BadConfig& c : cases) {
-    try {
-      LoadRigConfig(c.text, "rig.toml");
-      ADD_FAILURE() << "accepted:\n" << c.text;
-    } catch (const ConfigError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message) << c.text;
-    }
-  }
+  ExpectRejected(cases);
 }
 
 TEST(RigConfig, OtherCharactersInCommentsAndAsEscapes) {
