@@ -60,7 +60,7 @@ struct Setup {
     for (const auto& c : configs) {
       for (int i = 0; i < perCard; ++i, ++u) {
         m.cards.CardAddress[u] = c.address;
-        m.cardState.CardType[u] = kepdmx33::TypeCode(model);
+        m.cardState.Identify(u, kepdmx33::TypeCode(model), c.address);
       }
       if (model == CardModel::kD2) rig->DMXResOff(c.address);
     }

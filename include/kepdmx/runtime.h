@@ -2,6 +2,7 @@
 // instance created on one runtime shares, and the platform ports it acts through.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "kepdmx/card_driver.h"
@@ -12,12 +13,26 @@ namespace kepdmx {
 
 struct ModDMX;  // the module state; defined inside the library
 
+// What the refresh ticks of a runtime have done since it began. An error inside
+// a tick has no caller to reach, so it is counted here instead.
+struct TickStatistics {
+  std::uint64_t ticks = 0;             // ticks run
+  std::uint64_t errors = 0;            // card cycles ended by an error
+  int lastErrorNumber = 0;             // number of the latest such error; 0: none, or unnumbered
+  std::uint64_t busyCardsSkipped = 0;  // cycles left out because the host's thread held the card
+  std::uint64_t universesInFlux = 0;   // cycles left out because the universe's card type was
+                                       // identified at another address (discovery and
+                                       // initialisation rearranging the table)
+};
+
 class Runtime {
  public:
   // The ports must outlive the runtime. A new runtime starts with the state of a
   // fresh process: every table zero, no timer.
   Runtime(CardDriver& driver, TimerService& timer, SystemDirectory& systemDirectory);
-  ~Runtime();  // cancels a timer that is still running
+  // Cancels a timer that is still running and unloads the info window, so the
+  // host's site that loaded it must still be there.
+  ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -25,6 +40,8 @@ class Runtime {
   CardDriver& driver() noexcept { return driver_; }
   TimerService& timer() noexcept { return timer_; }
   SystemDirectory& systemDirectory() noexcept { return systemDirectory_; }
+  // The refresh's counters, each read whole; any thread.
+  TickStatistics tickStatistics() const noexcept;
 
  private:
   CardDriver& driver_;

@@ -32,9 +32,28 @@ class CardLocks {
   std::array<std::recursive_mutex, kSlots> locks_;
 };
 
+// A universe's card type together with the base address at which it was
+// identified, packed in one word so that the refresh reads the pair whole.
+// Discovery and a dual card's rearrangement move addresses without moving
+// types; a universe whose address no longer matches the address its type was
+// identified at is in flux, and the refresh leaves it alone until InitCard has
+// identified the card that now stands there.
+constexpr std::uint32_t PackIdentity(std::int16_t address, std::uint8_t type) {
+  return (std::uint32_t{static_cast<std::uint16_t>(address)} << 8) | type;
+}
+
 struct CardState {
-  std::array<std::atomic<std::uint8_t>, kUniverses> CardType{};  // 0 until InitCard sets it
+  std::array<std::atomic<std::uint8_t>, kUniverses> CardType{};   // 0 until InitCard sets it
+  std::array<std::atomic<std::uint32_t>, kUniverses> Identity{};  // PackIdentity; 0: none
   CardLocks locks;
+
+  // Stores the type that the card at address reported (or was given) for
+  // universe u. The identity goes first: a refresh that reads the new type then
+  // sees the address it belongs to.
+  void Identify(int u, std::uint8_t type, std::int16_t address) {
+    Identity[u].store(PackIdentity(address, type));
+    CardType[u].store(type);
+  }
 };
 
 }  // namespace kepdmx

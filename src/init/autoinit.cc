@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/mod_dmx.h"
+#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/numeric.h"
 
@@ -25,14 +26,15 @@ void DMX::Autoinit() {
     return;
   }
   // The count is read anew before every pass: a dual card found on the way adds
-  // its second universe, which a later pass visits. Only the first universe of a
-  // dual card counts one more: the pass over its second universe can find an
-  // equal entry above it that an earlier discovery left, which is no card.
+  // its second universe, which a later pass visits. Only a dual card just
+  // initialised at its first universe counts one more: an equal entry above
+  // any other universe is one that an earlier discovery left, and no card.
   auto address = [&cards](int u) { return cards.CardAddress[u].load(); };
   for (int i = 0; i < cards.UniverseCount.load(); ++i) {
     InitCard(ToByte(i));
-    const bool secondUniverse = i > 0 && address(i) == address(i - 1);
-    if (i < kUniverses - 1 && !secondUniverse && address(i) == address(i + 1)) {
+    const bool firstOfDual =
+        m.cardState.CardType[i].load() == card::kTypeD2 && (i == 0 || address(i) != address(i - 1));
+    if (i < kUniverses - 1 && firstOfDual && address(i) == address(i + 1)) {
       cards.UniverseCount.store(ToByte(cards.UniverseCount.load() + 1));
     }
   }

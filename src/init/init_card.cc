@@ -30,12 +30,16 @@ std::string SignedText(long v) {
 // past the universes in use move up by one, then u + 1 receives the card's
 // address. Entry 15 is never written: with 15 or more universes in use this fails
 // before anything moves.
+//
+// A level sent to u + 1 while it was still another card's universe marked only
+// u + 1; the dual card's cycle follows u's mark, so it is carried over.
 void DoubleDualCard(ModDMX& m, std::uint8_t u) {
   auto& address = m.cards.CardAddress;
   const int n = m.cards.UniverseCount.load();
   if (n >= kUniverses - 1) ThrowSubscriptOutOfRange();
   for (int j = n; j >= u + 1; --j) address[j].store(address[j - 1].load());
   address[u + 1].store(address[u].load());
+  if (m.buffers.OutputDirty[u + 1].load() != 0) m.buffers.OutputDirty[u].store(1);
 }
 
 bool TakesSecondUniverse(const ModDMX& m, std::uint8_t u) {
@@ -72,23 +76,22 @@ void DMX::InitCard(std::uint8_t Universe) {
     const std::int16_t address = m.cards.CardAddress[u].load();
     if (address > 255) {
       hold.emplace(m.cardState.locks.HoldCard(address));
-      auto& cardType = m.cardState.CardType[u];
-      cardType.store(card::kTypeA12);
+      auto identify = [&](std::uint8_t type) { m.cardState.Identify(u, type, address); };
+      identify(card::kTypeA12);
       std::int16_t r = 0;
       for (;;) {
         r = LoadFirmware(runtime_, site_, u);
         CardStart(runtime_, u);
         Wait(site_, kIdentifyRunSeconds);
         CardStop(runtime_, u);
-        const std::int16_t t =
-            runtime_.driver().vbRByte(m.cards.CardAddress[u].load(), card::kTypeReport);
+        const std::int16_t t = runtime_.driver().vbRByte(address, card::kTypeReport);
         if (t == card::kTypeA12 || t == card::kTypeA16) {
-          cardType.store(static_cast<std::uint8_t>(t));
+          identify(static_cast<std::uint8_t>(t));
           r = LoadFirmware(runtime_, site_, u);
           break;
         }
         if (t == card::kTypeD2) {
-          cardType.store(card::kTypeD2);
+          identify(card::kTypeD2);
           if (TakesSecondUniverse(m, u)) DoubleDualCard(m, u);
           r = LoadFirmware(runtime_, site_, u);
           break;
@@ -96,11 +99,11 @@ void DMX::InitCard(std::uint8_t Universe) {
         if (attempt == 1) {
           // Unrecognised: try once more with the dual-universe image.
           attempt = 2;
-          cardType.store(card::kTypeD2);
+          identify(card::kTypeD2);
           LoadFirmware(runtime_, site_, u);
           continue;
         }
-        cardType.store(ToByte(t));
+        identify(ToByte(t));
         break;
       }
 

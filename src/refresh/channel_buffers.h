@@ -26,11 +26,13 @@ struct ChannelBuffers {
 };
 
 // What went wrong inside ticks, for diagnostics: a tick's error has no caller.
+// Each counter is read on its own; relaxed order suffices for counts.
 struct TickDiagnostics {
   std::atomic<std::uint64_t> ticks{0};
   std::atomic<std::uint64_t> errors{0};
   std::atomic<int> lastErrorNumber{0};
   std::atomic<std::uint64_t> skippedBusyCards{0};
+  std::atomic<std::uint64_t> skippedInFlux{0};  // universes whose card type is not yet theirs
 };
 
 }  // namespace kepdmx

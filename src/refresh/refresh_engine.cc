@@ -18,7 +18,6 @@
 #include "kepdmx/card_map.h"
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
-#include "refresh/second_universe.h"
 
 namespace kepdmx {
 namespace {
@@ -42,14 +41,13 @@ void WhenMarked(Flag& mark, Work&& work) {
 }
 
 // The universe's block, encoded for the card type, to 0x3F0..0x3FF in order.
-void WriteBlock(Runtime& rt, int u, std::uint8_t cardType) {
+void WriteBlock(Runtime& rt, int u, std::int16_t address, std::uint8_t cardType) {
   ModDMX& m = rt.module();
   ParamBlock rows;
   for (int r = 0; r < card::kParamBlockSize; ++r) {
     rows[r] = m.settings.ParamTable[u][r].load(std::memory_order_relaxed);
   }
   const ParamBlock block = EncodeParamBlock(cardType, rows);
-  const std::int16_t address = m.cards.CardAddress[u].load();
   for (int r = 0; r < card::kParamBlockSize; ++r) {
     rt.driver().vbWByte(address, static_cast<std::int16_t>(card::kParamBlock + r), block[r]);
   }
@@ -68,12 +66,32 @@ void StoreInput(ModDMX& m, int ch, int u, std::int16_t read) {
 }
 
 // The 512 levels of a single-universe card.
-void WriteLevels(Runtime& rt, int u) {
+void WriteLevels(Runtime& rt, int u, std::int16_t address) {
   ModDMX& m = rt.module();
-  const std::int16_t address = m.cards.CardAddress[u].load();
   for (int ch = 0; ch < card::kChannels; ++ch) {
     rt.driver().vbWByte(address, Offset(card::kOutput, ch), OutputLevel(m, ch, u));
   }
+}
+
+// A single card is started and stopped, a dual card released from and held in reset.
+void StartCard(CardDriver& driver, std::int16_t address, std::uint8_t type) {
+  if (type == card::kTypeD2) {
+    driver.vbDMXResOff(address);
+  } else {
+    driver.vbDMXStart(address);
+  }
+}
+
+void StopCard(CardDriver& driver, std::int16_t address, std::uint8_t type) {
+  if (type == card::kTypeD2) {
+    driver.vbDMXReset(address);
+  } else {
+    NarrowToInteger(driver.vbDMXStop(address));  // kept as 16 bits: overflow outside
+  }
+}
+
+bool Refreshed(std::uint8_t type) {
+  return type == card::kTypeA12 || type == card::kTypeA16 || type == card::kTypeD2;
 }
 
 }  // namespace
@@ -81,40 +99,30 @@ void WriteLevels(Runtime& rt, int u) {
 void CardStart(Runtime& rt, std::uint8_t u) {
   if (u >= kUniverses) ThrowSubscriptOutOfRange();
   ModDMX& m = rt.module();
-  const std::int16_t address = m.cards.CardAddress[u].load();
-  if (m.cardState.CardType[u].load() == card::kTypeD2) {
-    rt.driver().vbDMXResOff(address);
-  } else {
-    rt.driver().vbDMXStart(address);
-  }
+  StartCard(rt.driver(), m.cards.CardAddress[u].load(), m.cardState.CardType[u].load());
 }
 
 void CardStop(Runtime& rt, std::uint8_t u) {
   if (u >= kUniverses) ThrowSubscriptOutOfRange();
   ModDMX& m = rt.module();
-  const std::int16_t address = m.cards.CardAddress[u].load();
-  if (m.cardState.CardType[u].load() == card::kTypeD2) {
-    rt.driver().vbDMXReset(address);
-  } else {
-    NarrowToInteger(rt.driver().vbDMXStop(address));  // kept as 16 bits: overflow outside
-  }
+  StopCard(rt.driver(), m.cards.CardAddress[u].load(), m.cardState.CardType[u].load());
 }
 
-void RefreshA12(Runtime& rt, std::uint8_t u) {
+void RefreshA12(Runtime& rt, std::uint8_t u, std::int16_t address) {
   ModDMX& m = rt.module();
-  CardStop(rt, u);
-  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, card::kTypeA12); });
+  StopCard(rt.driver(), address, card::kTypeA12);
+  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, address, card::kTypeA12); });
   // Once a level was stored the mark stays: every cycle rewrites all levels.
-  if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u);
-  CardStart(rt, u);
+  if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u, address);
+  StartCard(rt.driver(), address, card::kTypeA12);
 }
 
-void RefreshA16(Runtime& rt, std::uint8_t u) {
+void RefreshA16(Runtime& rt, std::uint8_t u, std::int16_t address) {
   ModDMX& m = rt.module();
   Flag& sendRequested = m.buffers.SendRequested[u];
   Flag& receiveEnabled = m.buffers.ReceiveEnabled[u];
   auto& direction = m.settings.ParamTable[u][kDirectionRow];
-  CardStop(rt, u);
+  StopCard(rt.driver(), address, card::kTypeA16);
   // Both flags set: turn the card round and consume the flag of the side it
   // turns to, so only a later Send (or Receive) turns it back.
   if (receiveEnabled.load() == 1 && sendRequested.load() == 1) {
@@ -126,28 +134,27 @@ void RefreshA16(Runtime& rt, std::uint8_t u) {
       m.settings.ParamsDirty[u].store(1);  // the new direction reaches the card now
     }
   }
-  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, card::kTypeA16); });
+  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, address, card::kTypeA16); });
   if (direction.load(std::memory_order_relaxed) == 0) {
-    if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u);
+    if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u, address);
   } else {
-    const std::int16_t address = m.cards.CardAddress[u].load();
     for (int ch = 0; ch < card::kChannels; ++ch) {
       StoreInput(m, ch, u, rt.driver().vbRByte(address, Offset(card::kOutputSecond, ch)));
     }
   }
-  CardStart(rt, u);
+  StartCard(rt.driver(), address, card::kTypeA16);
 }
 
-void RefreshD2(Runtime& rt, std::uint8_t u) {
+void RefreshD2(Runtime& rt, std::uint8_t u, std::int16_t address) {
   ModDMX& m = rt.module();
-  if (IsSecondUniverse(m.cards, u)) return;  // served by the cycle of u - 1
+  // The second universe is served by the cycle of u - 1.
+  if (u >= 1 && m.cards.CardAddress[u - 1].load() == address) return;
   // A dual card needs u + 1 for its second universe; at 15 there is none.
   if (u + 1 >= kUniverses) ThrowSubscriptOutOfRange();
   const int second = u + 1;
-  const std::int16_t address = m.cards.CardAddress[u].load();
   CardDriver& driver = rt.driver();
   // The card keeps running: it is neither stopped nor started.
-  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, card::kTypeD2); });
+  WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, address, card::kTypeD2); });
   if (m.settings.ParamTable[u][kRepeatRow].load(std::memory_order_relaxed) != 0) {
     return;  // hardware repeat: the card transmits by itself
   }
@@ -171,26 +178,39 @@ void TimerTick(Runtime& rt) noexcept {
   TickDiagnostics& diag = m.tickDiagnostics;
   const int count = std::min<int>(m.cards.UniverseCount.load(), kUniverses);
   for (int u = 0; u < count; ++u) {
-    const auto type = m.cardState.CardType[u].load();
-    if (type != card::kTypeA12 && type != card::kTypeA16 && type != card::kTypeD2) continue;
-    auto hold = m.cardState.locks.TryHoldCard(m.cards.CardAddress[u].load());
+    if (!Refreshed(m.cardState.CardType[u].load())) continue;
+    // The address is read once; the cycle works on the card that stands there,
+    // held for the whole cycle.
+    const std::int16_t address = m.cards.CardAddress[u].load();
+    auto hold = m.cardState.locks.TryHoldCard(address);
     if (!hold.owns_lock()) {
       diag.skippedBusyCards.fetch_add(1, std::memory_order_relaxed);
       continue;  // the host's thread works on the card; refreshed next tick
+    }
+    // The type as it stands while the card is held, and only if it was
+    // identified at this very address: discovery and a dual card's
+    // rearrangement move addresses under the types, and another type's cycle
+    // would put this universe's levels on a card that was never sent to.
+    const std::uint8_t type = m.cardState.CardType[u].load();
+    if (!Refreshed(type)) continue;
+    if (m.cards.CardAddress[u].load() != address ||
+        m.cardState.Identity[u].load() != PackIdentity(address, type)) {
+      diag.skippedInFlux.fetch_add(1, std::memory_order_relaxed);
+      continue;
     }
     // An error ends this card's cycle only: it has no caller to reach, and the
     // other cards and later ticks go on.
     try {
       const auto u8 = static_cast<std::uint8_t>(u);
-      switch (m.cardState.CardType[u].load()) {  // as it stands while the card is held
+      switch (type) {
         case card::kTypeA12:
-          RefreshA12(rt, u8);
+          RefreshA12(rt, u8, address);
           break;
         case card::kTypeA16:
-          RefreshA16(rt, u8);
+          RefreshA16(rt, u8, address);
           break;
         case card::kTypeD2:
-          RefreshD2(rt, u8);
+          RefreshD2(rt, u8, address);
           break;
         default:
           break;

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "init/rig_run.h"
+#include "init/scripted_cards.h"
+#include "kepdmx33/latest_frame_sink.h"
+#include "refresh/refresh_engine.h"
 
 namespace kepdmx::test {
 namespace {
@@ -199,6 +202,63 @@ TEST(AutoinitTest, EqualEntriesLeftByAnEarlierDiscoveryAreNotCounted) {
   run.dmx.Autoinit();
   EXPECT_EQ(run.dmx.UniversesAvailable(), 2);
   EXPECT_EQ(run.Addresses(2), (std::vector<std::int16_t>{288, 288}));
+}
+
+// The table stands rearranged halfway through a second Autoinit: discovery has
+// put the 12 MHz card at 288 back into universe 1, where the dual card's type is
+// still recorded. A level sent to universe 1 then, with the refresh ticking,
+// must end on the dual card's second universe and nowhere else.
+TEST(AutoinitTest, ALevelSentWhileTheTableIsRearrangedReachesOnlyItsOwnCard) {
+  RigRun run(kDefaultRig);
+  auto frames = std::make_shared<kepdmx33::LatestFrameSink>();
+  run.rig.AddSinkToAll(frames);
+  run.dmx.Autoinit();
+  run.host.pumpStep = 0.02;  // fewer pumps, each with a tick
+  bool ticking = true;
+  bool sent = false;
+  std::function<void()> tickAndSend = [&] {
+    if (!ticking) return;
+    TimerTick(run.runtime);
+    if (!sent) {
+      sent = true;
+      run.dmx.Send(1, 7, 99);
+    }
+    run.host.ScheduleAfterPumps(1, tickAndSend);
+  };
+  run.host.ScheduleAfterPumps(1, tickAndSend);
+  run.dmx.Autoinit();
+  ticking = false;
+  TimerTick(run.runtime);
+  TimerTick(run.runtime);
+
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(run.Addresses(3), (std::vector<std::int16_t>{256, 256, 288}));
+  EXPECT_EQ(run.rig.Card(256)->Read(card::kOutputSecond + 7), 99);
+  EXPECT_EQ(run.rig.Card(288)->Read(card::kOutput + 7), 0);
+  const auto single = frames->last(288, 0);
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->slots[7], 0);
+  const auto dual = frames->last(256, 1);
+  ASSERT_TRUE(dual.has_value());
+  EXPECT_EQ(dual->slots[7], 99);
+  // The universe stood in flux while its type belonged to another address.
+  const TickStatistics stats = run.runtime.tickStatistics();
+  EXPECT_GT(stats.universesInFlux, 0u);
+  EXPECT_EQ(stats.errors, 0u);
+}
+
+// A card at 288 reported dual at the first Autoinit and single at the next: the
+// entry the first one left above it is no second universe.
+TEST_F(InitTest, AnEntryLeftByAnEarlierDualCardCountsNoUniverse) {
+  driver.AddCard(256, {card::kTypeA12});
+  driver.AddCard(288, {card::kTypeD2, card::kTypeD2, card::kTypeD2, card::kTypeD2, card::kTypeA12});
+  dmx.Autoinit();
+  ASSERT_EQ(dmx.UniversesAvailable(), 3);
+  ASSERT_EQ(Addresses(3), (std::vector<std::int16_t>{256, 288, 288}));
+  dmx.Autoinit();
+  EXPECT_EQ(dmx.DeviceName(1), "KEP 7310A / 12");
+  EXPECT_EQ(dmx.UniversesAvailable(), 2);
+  EXPECT_EQ(Addresses(2), (std::vector<std::int16_t>{256, 288}));
 }
 
 // A driver failure at every call of an Autoinit on the default rig: each run

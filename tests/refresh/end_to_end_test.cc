@@ -51,7 +51,7 @@ class RigTest : public ::testing::Test {
       const int universes = p.model == CardModel::kD2 ? 2 : 1;
       for (int i = 0; i < universes; ++i, ++u) {
         m.cards.CardAddress[u] = p.address;
-        m.cardState.CardType[u] = kepdmx33::TypeCode(p.model);
+        m.cardState.Identify(u, kepdmx33::TypeCode(p.model), p.address);
         m.settings.ParamsDirty[u] = 1;
       }
       if (p.model == CardModel::kD2) rig->DMXResOff(p.address);  // runs from its initialisation

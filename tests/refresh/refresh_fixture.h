@@ -106,7 +106,7 @@ class RefreshTest : public ::testing::Test {
     const int n = type == card::kTypeD2 ? 2 : 1;
     for (int i = u; i < u + n && i < kUniverses; ++i) {
       m.cards.CardAddress[i] = address;
-      m.cardState.CardType[i] = type;
+      m.cardState.Identify(i, type, address);
     }
     if (m.cards.UniverseCount < u + n) {
       m.cards.UniverseCount = static_cast<std::uint8_t>(std::min(u + n, kUniverses));
@@ -127,8 +127,8 @@ class RefreshTest : public ::testing::Test {
   HookedDriver driver;
   ManualTimer timer;
   FixedSystemDirectory sysdir;
+  FakeHost host;  // outlives the runtime, which unloads its info window
   Runtime runtime;
-  FakeHost host;
   DMX dmx;
 };
 

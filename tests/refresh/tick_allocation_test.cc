@@ -60,8 +60,8 @@ TEST(TickAllocationTest, EveryCycleWithEverythingMarkedAllocatesNothing) {
                                 card::kTypeD2};
   const std::int16_t addresses[] = {256, 288, 320, 352, 352};
   for (int u = 0; u < 5; ++u) {
-    m.cardState.CardType[u] = types[u];
     m.cards.CardAddress[u] = addresses[u];
+    m.cardState.Identify(u, types[u], addresses[u]);
     m.settings.ParamsDirty[u] = 1;
     m.buffers.OutputDirty[u] = 1;
     m.buffers.SendRequested[u] = 1;
