@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include "kepdmx/bool16.h"
 #include "kepdmx/error.h"
@@ -64,6 +66,59 @@ TEST(PropertyValueTest, LoadConversions) {
             errc::kTypeMismatch);
   EXPECT_EQ(test::ErrorNumberOf([] { PropertyToBoolean(V{}); }), errc::kTypeMismatch);
 }
+
+// A stored text converts as a decimal number (blanks or tabs around it), and a
+// truth value in any letter case for a Boolean key. Each row: the text, then
+// the byte, integer and Boolean it gives, or the error number in place of it.
+struct TextCase {
+  const char* text;
+  int byte;     // the value, or -(error number)
+  int integer;  // the value, or -(error number)
+  int boolean;  // -1 True, 0 False, or -(error number)
+};
+
+constexpr int k6 = -errc::kOverflow;
+constexpr int k13 = -errc::kTypeMismatch;
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
+class StoredTextTest : public ::testing::TestWithParam<TextCase> {};
+
+template <class F>
+int ValueOrError(F&& fn) {
+  int value = 0;
+  const int number = test::ErrorNumberOf([&] { value = fn(); });
+  return number != 0 ? -number : value;
+}
+
+TEST_P(StoredTextTest, ConvertsAsADecimalNumberOrATruthValue) {
+  const TextCase& c = GetParam();
+  const PropertyValue v{std::string(c.text)};
+  EXPECT_EQ(ValueOrError([&] { return int{PropertyToByte(v)}; }), c.byte);
+  EXPECT_EQ(ValueOrError([&] { return int{PropertyToInteger(v)}; }), c.integer);
+  EXPECT_EQ(ValueOrError([&] { return int{PropertyToBoolean(v).raw()}; }), c.boolean);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, StoredTextTest,
+    ::testing::Values(TextCase{"12", 12, 12, -1}, TextCase{" -3.5 ", k6, -4, -1},
+                      TextCase{"\t42\t", 42, 42, -1}, TextCase{" \t7 \t", 7, 7, -1},
+                      TextCase{"+2.5e1", 25, 25, -1}, TextCase{".5", 0, 0, -1},
+                      TextCase{"1.", 1, 1, -1}, TextCase{"0", 0, 0, 0},
+                      TextCase{"1e400", k6, k6, -1}, TextCase{"-1e400", k6, k6, -1},
+                      TextCase{"1e-400", 0, 0, 0},
+                      TextCase{"100000000000000000000000000000000000000000000000000", k6, k6, -1},
+                      TextCase{"0x10", k13, k13, k13}, TextCase{"0X1p4", k13, k13, k13},
+                      TextCase{"inf", k13, k13, k13}, TextCase{"nan", k13, k13, k13},
+                      TextCase{"1e", k13, k13, k13}, TextCase{"--1", k13, k13, k13},
+                      TextCase{"1 2", k13, k13, k13}, TextCase{"", k13, k13, k13},
+                      TextCase{" ", k13, k13, k13}, TextCase{"\n5", k13, k13, k13},
+                      TextCase{"True", k13, k13, -1}, TextCase{"true", k13, k13, -1},
+                      TextCase{"TRUE", k13, k13, -1}, TextCase{"fAlSe", k13, k13, 0},
+                      TextCase{" false\t", k13, k13, 0}, TextCase{"yes", k13, k13, k13}),
+    [](const auto& info) { return "Row" + std::to_string(info.index); });
 
 TEST(ErrorTest, CarriesNumberAndMeaning) {
   const Error e(errc::kSubscriptOutOfRange);
