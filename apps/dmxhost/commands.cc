@@ -8,6 +8,7 @@
 #include "dispatch.h"
 #include "host_error.h"
 #include "level_grid.h"
+#include "refresh_view.h"
 
 namespace dmxhost {
 namespace {
@@ -48,7 +49,8 @@ constexpr const char* kHelp =
     "  levels [out|in] [UNIVERSE]  a universe's 512 levels as a grid: out, the last frame\n"
     "                              its card transmitted; in, what Receive returns\n"
     "  input UNIVERSE CHANNEL LEVEL...  levels on a universe's input line, from CHANNEL on\n"
-    "  frames                      the frames the virtual cards transmit\n"
+    "  frames                      the frames the virtual cards transmit, and the\n"
+    "                              refresh's counters: ticks, errors, cycles left out\n"
     "  ok                          press OK in the window shown last\n"
     "  close                       press the close box of the window shown last\n"
     "  wait SECONDS                let time pass while handling events\n"
@@ -178,7 +180,7 @@ void Commands::Execute(const std::vector<std::string>& words) {
     Input(words);
   } else if (command == "frames") {
     expect(1, 1, "frames");
-    Out(FormatFrames(driver_));
+    Out(FormatFrames(driver_) + FormatTickStatistics(session_.runtime().tickStatistics()));
   } else if (command == "ok") {
     expect(1, 1, "ok");
     session_.host().windows().ClickOk();

@@ -69,6 +69,7 @@ class Session {
   const std::vector<std::unique_ptr<Instance>>& instances() const noexcept { return instances_; }
   const std::string& formPath() const noexcept { return formPath_; }
   ConsoleHost& host() noexcept { return host_; }
+  kepdmx::Runtime& runtime() noexcept { return runtime_; }
 
  private:
   Instance& Create(const std::string& name);
