@@ -54,6 +54,10 @@ struct CardState {
     Identity[u].store(PackIdentity(address, type));
     CardType[u].store(type);
   }
+  // True when universe u's card type was identified at address.
+  bool IdentifiedAt(int u, std::int16_t address) const {
+    return Identity[u].load() == PackIdentity(address, CardType[u].load());
+  }
 };
 
 }  // namespace kepdmx

@@ -193,8 +193,8 @@ void TimerTick(Runtime& rt) noexcept {
     // would put this universe's levels on a card that was never sent to.
     const std::uint8_t type = m.cardState.CardType[u].load();
     if (!Refreshed(type)) continue;
-    if (m.cards.CardAddress[u].load() != address ||
-        m.cardState.Identity[u].load() != PackIdentity(address, type)) {
+    // (IdentifiedAt reads the type again: a type changed in between is no match.)
+    if (m.cards.CardAddress[u].load() != address || !m.cardState.IdentifiedAt(u, address)) {
       diag.skippedInFlux.fetch_add(1, std::memory_order_relaxed);
       continue;
     }

@@ -16,7 +16,9 @@ constexpr int kRepeatRow = 5;
 
 // Hardware repeat on the universe: Send and Receive then also access its card.
 // Only a universe that discovery found a card for is accessed; the others have
-// no card behind their address entry.
+// no card behind their address entry. The caller also checks, holding the card,
+// that the universe's type was identified there: while discovery and
+// initialisation rearrange the table, the address can name another card.
 bool DirectAccess(ModDMX& m, int u) {
   return m.settings.ParamTable[u][kRepeatRow].load(std::memory_order_relaxed) ==
              card::kHardRepeat &&
@@ -37,7 +39,9 @@ std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t
     const auto base = second ? card::kOutputSecond : card::kOutput;
     // Held for the one write, so it never lands in the middle of a cycle.
     auto hold = m.cardState.locks.HoldCard(address);
-    runtime_.driver().vbWByte(address, static_cast<std::int16_t>(base + Channel), Wert);
+    if (m.cardState.IdentifiedAt(u, address)) {
+      runtime_.driver().vbWByte(address, static_cast<std::int16_t>(base + Channel), Wert);
+    }
   }
   // Level first, mark last: a cycle that takes the mark sees the level, and a
   // mark set after the cycle took the old one survives until the next tick.
@@ -65,7 +69,9 @@ std::uint8_t DMX::Receive(std::uint8_t Universe, std::int16_t Channel) {
     const std::int16_t address = m.cards.CardAddress[u].load();
     const auto base = IsSecondUniverse(m.cards, u) ? card::kInputSecond : card::kInput;
     auto hold = m.cardState.locks.HoldCard(address);
-    return ToByte(runtime_.driver().vbRByte(address, static_cast<std::int16_t>(base + Channel)));
+    if (m.cardState.IdentifiedAt(u, address)) {
+      return ToByte(runtime_.driver().vbRByte(address, static_cast<std::int16_t>(base + Channel)));
+    }
   }
   return m.buffers.InputBuffer[LevelIndex(Channel, u)].load(std::memory_order_relaxed);
 }
