@@ -77,6 +77,10 @@ void DMX::MarkParamsDirty() {
 
 void DMX::UserControl_Terminate() {
   StopTimer();
+  // The info window answers to the site that loaded it, which may end with
+  // this instance.
+  FrmInfo& info = runtime_.module().frmInfo;
+  if (info.LoadedBy(site_)) info.Close();
 }
 
 }  // namespace kepdmx

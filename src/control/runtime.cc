@@ -13,6 +13,13 @@ Runtime::Runtime(CardDriver& driver, TimerService& timer, SystemDirectory& syste
 Runtime::~Runtime() {
   // A timer still running would tick into freed state.
   if (module_->timer.TimerId != 0) timer_.timeKillEvent(module_->timer.TimerId);
+  // A window still loaded would leave the host sending its events into freed
+  // state: unload it while the site that loaded it is still there.
+  try {
+    module_->frmInfo.Close();
+  } catch (...) {
+    // The host refused; the runtime ends all the same.
+  }
 }
 
 }  // namespace kepdmx

@@ -38,6 +38,8 @@ class FrmInfo final : public WindowEventSink {
   double CloseStartTime = 0;
 
   bool IsLoaded() const noexcept { return loaded_; }
+  // True while the window is loaded through site.
+  bool LoadedBy(const HostSite& site) const noexcept { return loaded_ && owner_ == &site; }
 
   // Shows the window without waiting and without an owner window.
   void Show(HostSite& site);

@@ -119,6 +119,18 @@ TEST_F(LifecycleTest, AutomaticInitStoresAndNotifiesOnly) {
   EXPECT_FALSE(Dirty(0));
 }
 
+TEST_F(LifecycleTest, TerminateUnloadsTheInfoWindowItsSiteLoaded) {
+  FakeHost other;  // the site of another instance
+  module().frmInfo.Show(other);
+  dmx.UserControl_Terminate();
+  EXPECT_TRUE(other.windows.last()->loaded);
+  module().frmInfo.Close();
+
+  module().frmInfo.Show(host);
+  dmx.UserControl_Terminate();
+  EXPECT_FALSE(host.windows.last()->loaded);
+}
+
 TEST(RuntimeTest, DestroyingTheRuntimeCancelsARunningTimer) {
   RecordingDriver driver;
   ManualTimer timer;
@@ -131,6 +143,24 @@ TEST(RuntimeTest, DestroyingTheRuntimeCancelsARunningTimer) {
     dmx.Enabled(kTrue);
   }
   EXPECT_EQ(timer.active(), 0u);
+}
+
+TEST(RuntimeTest, DestroyingTheRuntimeUnloadsItsInfoWindow) {
+  // The host outlives the runtime: it must not keep a window whose events go
+  // into the runtime's freed state.
+  RecordingDriver driver;
+  ManualTimer timer;
+  FixedSystemDirectory sysdir;
+  FakeHost host;
+  {
+    Runtime runtime(driver, timer, sysdir);
+    DMX dmx(runtime, host);
+    dmx.UserControl_InitProperties();
+    runtime.module().frmInfo.Show(host);
+    ASSERT_TRUE(host.windows.last()->shown);
+  }
+  EXPECT_FALSE(host.windows.last()->loaded);
+  EXPECT_EQ(host.log.back(), "window:unload");
 }
 
 }  // namespace

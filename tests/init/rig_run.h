@@ -29,8 +29,8 @@ struct RigRun {
   RigDriver driver;
   ManualTimer timer;
   FixedSystemDirectory sysdir;
+  FakeHost host;  // outlives the runtime, which unloads its info window
   Runtime runtime;
-  FakeHost host;
   DMX dmx;
 };
 

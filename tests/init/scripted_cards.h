@@ -140,8 +140,8 @@ class InitTest : public ::testing::Test {
   ScriptedCards driver;
   ManualTimer timer;
   FixedSystemDirectory sysdir;
+  FakeHost host;  // outlives the runtime, which unloads its info window
   Runtime runtime;
-  FakeHost host;
   DMX dmx;
 };
 

@@ -29,8 +29,8 @@ class ControlTest : public ::testing::Test {
   RecordingDriver driver;
   ManualTimer timer;
   FixedSystemDirectory sysdir;
+  FakeHost host;  // outlives the runtime, which unloads its info window
   Runtime runtime;
-  FakeHost host;
   DMX dmx;
 };
 
