@@ -25,6 +25,11 @@ double Frame::PeriodUs() const {
   return (slotGapUs + kSlotTimeUs) * (slotCount + 1) + breakUs + markAfterBreakUs + pauseUs;
 }
 
+std::chrono::steady_clock::duration Frame::Period() const {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::micro>(PeriodUs()));
+}
+
 int DecodeSlotCount(std::uint8_t low, std::uint8_t high) {
   const int count = 256 * high + (low == 0 ? 256 : low);
   return std::min(count, kMaxSlots);

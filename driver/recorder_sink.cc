@@ -2,31 +2,37 @@
 
 namespace kepdmx33 {
 
+using kepdmx::sync::MutexLock;
+
 void RecorderSink::OnFrame(const Frame& frame) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     frames_.push_back(frame);
   }
-  arrived_.notify_all();
+  arrived_.NotifyAll();
 }
 
 std::vector<Frame> RecorderSink::frames() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return frames_;
 }
 
 std::size_t RecorderSink::size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return frames_.size();
 }
 
 bool RecorderSink::WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return arrived_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mutex_);
+  while (frames_.size() < count) {
+    if (!arrived_.WaitUntil(lock, deadline)) return frames_.size() >= count;
+  }
+  return true;
 }
 
 void RecorderSink::Clear() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   frames_.clear();
 }
 

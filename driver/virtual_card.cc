@@ -1,7 +1,6 @@
 #include "kepdmx33/virtual_card.h"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 #include "kepdmx/card_map.h"
@@ -10,6 +9,7 @@
 namespace kepdmx33 {
 
 namespace card = kepdmx::card;
+using kepdmx::sync::MutexLock;
 
 namespace {
 
@@ -23,18 +23,22 @@ bool InParamBlock(int offset) {
 
 }  // namespace
 
-VirtualCard::VirtualCard(std::int16_t address, CardModel model)
+VirtualCard::VirtualCard(std::int16_t address, CardModel model, CardClock& clock)
     : address_(address),
       model_(model),
+      clock_(clock),
       memory_(card::kWindowSize, 0),
-      sinks_(std::make_shared<const SinkList>()) {}
+      sinks_(std::make_shared<const SinkList>()) {
+  clock_.Subscribe(*this);
+}
 
 VirtualCard::~VirtualCard() {
   Halt(ProcessorState::kStopped);
+  clock_.Unsubscribe(*this);
 }
 
 std::int16_t VirtualCard::Read(int offset) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (const auto& [where, value] : faults_.readOverrides) {
     if (where == offset) return value;
   }
@@ -44,7 +48,7 @@ std::int16_t VirtualCard::Read(int offset) const {
 void VirtualCard::Write(int offset, std::int16_t value) {
   // Levels arrive here a byte at a time: the common path only stores.
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!InWindow(offset)) return;
     StoreLocked(offset, value);
     if (offset != card::kRepeatMode || model_ != CardModel::kD2) return;
@@ -56,7 +60,7 @@ void VirtualCard::RepeatModeWritten() {
   FrameBatch batch;
   std::shared_ptr<const SinkList> sinks;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == ProcessorState::kRunning && runLoop_ &&
         memory_[card::kRepeatMode] == card::kD2Trigger) {
       batch = TransmitLocked();
@@ -64,7 +68,7 @@ void VirtualCard::RepeatModeWritten() {
     }
   }
   // The dual card's worker follows the repeat mode.
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (sinks) Deliver(batch, *sinks);
 }
 
@@ -82,46 +86,67 @@ void VirtualCard::Reset() {
 }
 
 ProcessorState VirtualCard::state() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return state_;
 }
 
 bool VirtualCard::InRunLoop() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return state_ == ProcessorState::kRunning && runLoop_;
 }
 
 void VirtualCard::Run() {
   FrameBatch batch;
   std::shared_ptr<const SinkList> sinks;
+  std::vector<std::thread> ended;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (state_ == ProcessorState::kRunning) return;
     state_ = ProcessorState::kRunning;
     batch = BootLocked();
     sinks = sinks_;
+    ended = TakeEndedWorkersLocked();
   }
+  for (std::thread& worker : ended) worker.join();
   Deliver(batch, *sinks);
 }
 
 void VirtualCard::Halt(ProcessorState state) {
-  std::thread worker;
+  std::vector<std::thread> ended;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     state_ = state;
     runLoop_ = false;
     receiving_ = false;
     ++generation_;
-    worker = std::move(worker_);
+    if (worker_.joinable()) endedWorkers_.push_back(std::move(worker_));
+    ended = TakeEndedWorkersLocked();
   }
-  wake_.notify_all();
-  if (!worker.joinable()) return;
-  // A sink that halts the card it is called from must not join itself.
-  if (worker.get_id() == std::this_thread::get_id()) {
-    worker.detach();
-  } else {
-    worker.join();
+  wake_.NotifyAll();
+  // A worker that halts its own card from a sink stays in endedWorkers_: it
+  // ends once the sink returns, and is joined later from another thread.
+  for (std::thread& worker : ended) worker.join();
+}
+
+std::vector<std::thread> VirtualCard::TakeEndedWorkersLocked() {
+  std::vector<std::thread> taken;
+  const auto self = std::this_thread::get_id();
+  for (auto it = endedWorkers_.begin(); it != endedWorkers_.end();) {
+    if (it->get_id() == self) {
+      ++it;
+    } else {
+      taken.push_back(std::move(*it));
+      it = endedWorkers_.erase(it);
+    }
   }
+  return taken;
+}
+
+void VirtualCard::TimeMoved() {
+  // Notified under the lock: a worker that read the clock before the step is
+  // already waiting when this gets the lock.
+  MutexLock lock(mutex_);
+  wake_.NotifyAll();
 }
 
 VirtualCard::FrameBatch VirtualCard::BootLocked() {
@@ -192,7 +217,7 @@ bool VirtualCard::HardwareRepeatLocked() const {
 
 VirtualCard::FrameBatch VirtualCard::TransmitLocked() {
   FrameBatch batch;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_.Now();
   for (int universe = 0; universe < UniverseCount(model_); ++universe) {
     Frame& frame = batch.frames[batch.count++];
     frame = DecodeFrame(model_, params_);
@@ -206,29 +231,27 @@ VirtualCard::FrameBatch VirtualCard::TransmitLocked() {
 }
 
 void VirtualCard::Work(std::uint64_t generation) {
-  using Clock = std::chrono::steady_clock;
-  std::unique_lock lock(mutex_);
-  auto ended = [&] { return generation_ != generation; };
-  auto next = Clock::now();
-  while (!ended()) {
+  MutexLock lock(mutex_);
+  auto next = clock_.Now();
+  while (generation_ == generation) {
     if (!HardwareRepeatLocked()) {
-      wake_.wait(lock, [&] { return ended() || HardwareRepeatLocked(); });
-      next = Clock::now();
+      // The dual card in software repeat: wait for the repeat mode to change.
+      clock_.WaitUntil(wake_, lock, CardClock::kNever);
+      next = clock_.Now();
       continue;
     }
     const FrameBatch batch = TransmitLocked();
     const auto sinks = sinks_;
-    lock.unlock();
+    lock.Unlock();
     Deliver(batch, *sinks);
-    lock.lock();
+    lock.Lock();
 
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::micro>(batch.frames[0].PeriodUs()));
+    const auto period = batch.frames[0].Period();
     next += period;
     // After a stall (a slow sink, a loaded machine) go on from now rather than
     // catching up with a burst of frames.
-    if (const auto now = Clock::now(); next + period < now) next = now;
-    wake_.wait_until(lock, next, ended);
+    if (const auto now = clock_.Now(); next + period < now) next = now;
+    while (generation_ == generation && clock_.Now() < next) clock_.WaitUntil(wake_, lock, next);
   }
 }
 
@@ -248,12 +271,12 @@ void VirtualCard::Deliver(const FrameBatch& batch, const SinkList& sinks) {
 
 void VirtualCard::InstallOwnImage() {
   const auto image = FirmwareImage(model_);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (int i = 0; i < static_cast<int>(image.size()); ++i) PutLocked(i, image[i]);
 }
 
 std::int16_t VirtualCard::ParamRow(int row) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return params_.at(row);
 }
 
@@ -262,7 +285,7 @@ void VirtualCard::SetInput(int universe, std::span<const std::uint8_t> levels) {
     throw std::out_of_range("SetInput: the card has no universe " + std::to_string(universe));
   }
   if (levels.size() > kMaxSlots) throw std::invalid_argument("SetInput: more than 512 levels");
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto& input = input_[universe];
   std::ranges::copy(levels, input.begin());
   std::fill(input.begin() + levels.size(), input.end(), 0);
@@ -274,42 +297,42 @@ void VirtualCard::AddSink(std::shared_ptr<FrameSink> sink, int universe) {
   if (universe != kAllUniverses && (universe < 0 || universe >= UniverseCount(model_))) {
     throw std::out_of_range("AddSink: the card has no universe " + std::to_string(universe));
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto list = std::make_shared<SinkList>(*sinks_);
   list->push_back({std::move(sink), universe});
   sinks_ = std::move(list);
 }
 
 void VirtualCard::RemoveSink(const FrameSink* sink) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto list = std::make_shared<SinkList>(*sinks_);
   std::erase_if(*list, [&](const SinkEntry& entry) { return entry.sink.get() == sink; });
   sinks_ = std::move(list);
 }
 
 void VirtualCard::FreezeOffset(int offset) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.frozen.push_back(offset);
 }
 
 void VirtualCard::OverrideRead(int offset, std::int16_t value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(faults_.readOverrides, [&](const auto& entry) { return entry.first == offset; });
   faults_.readOverrides.emplace_back(offset, value);
 }
 
 void VirtualCard::FailVerification(int offset, FaultRepeat repeat) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.spoiled.push_back({offset, repeat});
 }
 
 void VirtualCard::BadTypeReport(std::uint8_t value, FaultRepeat repeat) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_.badReport.emplace(value, repeat);
 }
 
 void VirtualCard::ClearFaults() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   faults_ = Faults{};
 }
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/card_test_support.h"
@@ -19,19 +21,26 @@ using test::card::kOutput;
 using test::card::kOutputSecond;
 using test::card::kRepeatMode;
 
-// Long enough for any machine, never part of what is checked.
+// Only a limit for a broken build; what is checked never depends on it.
 constexpr auto kPatience = 10s;
 
-// A card after its initialisation: its own image, a block, levels.
+// A card after its initialisation: its own image, a block, levels; on a clock
+// that the test steps.
 struct ReadyCard {
   ReadyCard(CardModel model, bool hardwareRepeat, int slots = 512, std::uint8_t startCode = 0)
-      : card(256, model), recorder(std::make_shared<RecorderSink>()) {
+      : card(256, model, clock), recorder(std::make_shared<RecorderSink>()) {
     card.InstallOwnImage();
     test::WriteBlock(card, test::Block(model, hardwareRepeat, slots, startCode));
     test::WriteLevels(card, kOutput, 0);
     if (model == CardModel::kD2) test::WriteLevels(card, kOutputSecond, 1);
     card.AddSink(recorder);
   }
+  // Moves the clock on and waits until the card's worker has sent what is due.
+  void Step(std::chrono::steady_clock::duration by) {
+    clock.Advance(by);
+    clock.AwaitSleepers(1);
+  }
+  ManualCardClock clock;
   VirtualCard card;
   std::shared_ptr<RecorderSink> recorder;
 };
@@ -49,12 +58,14 @@ void ExpectPattern(const Frame& frame, int universe, int slots) {
 TEST(Transmission, SoftwareRepeatSendsOneFramePerStart) {
   for (CardModel model : {CardModel::kA12, CardModel::kA16}) {
     ReadyCard ready(model, false, 300, 0x17);
+    const auto started = ready.clock.Now();
     ready.card.Start();
     ASSERT_EQ(ready.recorder->size(), 1u);
     ready.card.Start();  // already running: no new start
     EXPECT_EQ(ready.recorder->size(), 1u);
     ready.card.Stop();
     ready.card.Write(kOutput + 5, 222);
+    ready.clock.Advance(5ms);
     ready.card.Start();
     ASSERT_EQ(ready.recorder->size(), 2u);
 
@@ -64,7 +75,8 @@ TEST(Transmission, SoftwareRepeatSendsOneFramePerStart) {
     EXPECT_EQ(first.startCode, 0x17);
     ExpectPattern(first, 0, 300);
     EXPECT_EQ(frames[1].slots[5], 222);
-    EXPECT_LE(first.timestamp, frames[1].timestamp);
+    EXPECT_EQ(first.timestamp, started);
+    EXPECT_EQ(frames[1].timestamp, started + 5ms);
   }
 }
 
@@ -118,67 +130,164 @@ TEST(Transmission, ASinkThatThrowsDoesNotStopTheOthers) {
   EXPECT_EQ(recorder->size(), 1u);
 }
 
-TEST(Transmission, HardwareRepeatRepeatsUntilStopped) {
+TEST(Transmission, HardwareRepeatSendsAFrameEachPeriodUntilStopped) {
   ReadyCard ready(CardModel::kA12, true, 8);
+  const auto started = ready.clock.Now();
   ready.card.Start();
-  ASSERT_TRUE(ready.recorder->WaitForFrames(5, kPatience));
+  ready.clock.AwaitSleepers(1);
+  ASSERT_EQ(ready.recorder->size(), 1u);  // the first frame at once
+  const auto period = ready.recorder->frames()[0].Period();
+  ASSERT_GT(period, 0ns);
+
+  ready.Step(period - 1ns);
+  EXPECT_EQ(ready.recorder->size(), 1u);
+  ready.Step(1ns);
+  EXPECT_EQ(ready.recorder->size(), 2u);
+  ready.Step(period);
+  ready.Step(period);
+  ASSERT_EQ(ready.recorder->size(), 4u);
+
   ready.card.Stop();  // joins the card's worker: nothing can follow
-  const std::size_t atStop = ready.recorder->size();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(ready.recorder->size(), atStop);
+  ready.clock.Advance(10 * period);
+  EXPECT_EQ(ready.recorder->size(), 4u);
 
   const std::vector<Frame> frames = ready.recorder->frames();
-  for (const Frame& frame : frames) ExpectPattern(frame, 0, 8);
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    EXPECT_LE(frames[i - 1].timestamp, frames[i].timestamp);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ExpectPattern(frames[i], 0, 8);
+    EXPECT_EQ(frames[i].timestamp, started + static_cast<int>(i) * period) << i;
   }
+}
+
+TEST(Transmission, HardwareRepeatAfterAStallGoesOnFromNowWithoutABurst) {
+  ReadyCard ready(CardModel::kA16, true, 8);
+  ready.card.Start();
+  ready.clock.AwaitSleepers(1);
+  const auto period = ready.recorder->frames()[0].Period();
+  ready.Step(100 * period);
+  // The frame that was due, then the pace starts again from now.
+  EXPECT_LE(ready.recorder->size(), 3u);
+  const std::size_t afterStall = ready.recorder->size();
+  ready.Step(period);
+  EXPECT_EQ(ready.recorder->size(), afterStall + 1);
+  ready.card.Stop();
 }
 
 TEST(Transmission, HardwareRepeatFollowsLevelsWrittenWhileRunning) {
   ReadyCard ready(CardModel::kA16, true, 4);
   ready.card.Start();
-  ASSERT_TRUE(ready.recorder->WaitForFrames(1, kPatience));
+  ready.clock.AwaitSleepers(1);
   ready.card.Write(kOutput + 2, 201);
-  ready.recorder->Clear();
-  ASSERT_TRUE(ready.recorder->WaitForFrames(2, kPatience));
-  // The first frame after Clear may have been read before the write.
-  EXPECT_EQ(ready.recorder->frames()[1].slots[2], 201);
+  ready.Step(ready.recorder->frames()[0].Period());
+  const std::vector<Frame> frames = ready.recorder->frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].slots[2], test::Level(0, 2));
+  EXPECT_EQ(frames[1].slots[2], 201);
   ready.card.Stop();
 }
 
 TEST(Transmission, DualCardHardwareRepeatSendsBothUniversesUntilReset) {
   ReadyCard ready(CardModel::kD2, true, 8);
   ready.card.ResOff();
-  ASSERT_TRUE(ready.recorder->WaitForFrames(6, kPatience));
+  ready.clock.AwaitSleepers(1);
+  const auto period = ready.recorder->frames()[0].Period();
+  ready.Step(period);
+  ready.Step(period);
   ready.card.Reset();
-  const std::size_t atReset = ready.recorder->size();
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(ready.recorder->size(), atReset);
+  ready.clock.Advance(10 * period);
 
-  int perUniverse[2] = {0, 0};
-  for (const Frame& frame : ready.recorder->frames()) {
-    ExpectPattern(frame, frame.universe, 8);
-    ++perUniverse[frame.universe];
+  const std::vector<Frame> frames = ready.recorder->frames();
+  ASSERT_EQ(frames.size(), 6u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ExpectPattern(frames[i], static_cast<int>(i % 2), 8);
   }
-  EXPECT_GE(perUniverse[0], 3);
-  EXPECT_GE(perUniverse[1], 3);
 }
 
 TEST(Transmission, DualCardTurnsRepeatOnAndOffWithItsModeByte) {
   ReadyCard ready(CardModel::kD2, false, 8);
   ready.card.ResOff();
-  ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);
-  ASSERT_TRUE(ready.recorder->WaitForFrames(4, kPatience));
+  ready.clock.AwaitSleepers(1);
+  EXPECT_EQ(ready.recorder->size(), 0u);
+
+  ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);  // sends at once
+  ASSERT_TRUE(ready.recorder->WaitForFrames(2, kPatience));
+  ready.clock.AwaitSleepers(1);
+  const auto period = ready.recorder->frames()[0].Period();
+  ready.Step(period);
+  EXPECT_EQ(ready.recorder->size(), 4u);
+
   ready.card.Write(kRepeatMode, test::card::kD2SoftRepeat);
-  // One batch of two frames may have been on its way; after that the card
-  // waits for triggers.
-  const std::size_t atSwitch = ready.recorder->size();
-  std::this_thread::sleep_for(30ms);
-  const std::size_t settled = ready.recorder->size();
-  EXPECT_LE(settled, atSwitch + 2);
+  ready.Step(period);
+  ready.Step(period);
+  EXPECT_EQ(ready.recorder->size(), 4u);
   ready.card.Write(kRepeatMode, kD2Trigger);
-  EXPECT_EQ(ready.recorder->size(), settled + 2);
+  EXPECT_EQ(ready.recorder->size(), 6u);
+
+  ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);
+  ASSERT_TRUE(ready.recorder->WaitForFrames(8, kPatience));
   ready.card.Reset();
+}
+
+// A sink that stops the card whose worker calls it, then holds that worker until
+// the test has begun to destroy the card.
+class StoppingSink : public FrameSink {
+ public:
+  void OnFrame(const Frame&) override {
+    std::unique_lock lock(mutex_);
+    if (card_ == nullptr) return;
+    std::exchange(card_, nullptr)->Stop();
+    stopped_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return destroying_; });
+  }
+  void Watch(VirtualCard& card) {
+    std::lock_guard lock(mutex_);
+    card_ = &card;
+  }
+  void AwaitStop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopped_; });
+  }
+  void LetGo() {
+    std::lock_guard lock(mutex_);
+    destroying_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  VirtualCard* card_ = nullptr;
+  bool stopped_ = false;
+  bool destroying_ = false;
+};
+
+TEST(Transmission, ASinkThatStopsItsOwnCardLeavesNoWorkerBehind) {
+  struct Case {
+    CardModel model;
+    bool restart;  // started again from the test's thread before the end
+  };
+  for (const Case c :
+       {Case{CardModel::kA12, false}, Case{CardModel::kD2, false}, Case{CardModel::kA12, true}}) {
+    SCOPED_TRACE(testing::Message() << ModelName(c.model) << (c.restart ? " restarted" : ""));
+    ManualCardClock clock;
+    auto card = std::make_unique<VirtualCard>(256, c.model, clock);
+    auto sink = std::make_shared<StoppingSink>();
+    card->InstallOwnImage();
+    test::WriteBlock(*card, test::Block(c.model, true, 8));
+    card->AddSink(sink);
+    sink->Watch(*card);
+    card->Start();
+    sink->AwaitStop();
+    EXPECT_EQ(card->state(), ProcessorState::kStopped);
+    sink->LetGo();
+    if (c.restart) {
+      card->Start();  // joins the worker that stopped
+      EXPECT_EQ(card->state(), ProcessorState::kRunning);
+    }
+    card.reset();  // the first worker may still be inside the sink: it has to end first
+    // Nothing of the card holds the sink any more, so its workers have ended.
+    EXPECT_EQ(sink.use_count(), 1);
+  }
 }
 
 TEST(Transmission, SixteenMHzCardReceivesIntoItsSecondArea) {

@@ -34,6 +34,9 @@ struct Frame {
   // Time from this frame's break to the next one's, in µs:
   // (gap + 44) × (slots + 1) + break + mark after break + pause.
   double PeriodUs() const;
+  // The same on the cards' clock, truncated to its resolution: the time a card
+  // in hardware repeat waits from one frame to the next.
+  std::chrono::steady_clock::duration Period() const;
 };
 
 // The slot count of the two channel-count rows: 256 × high + low, where a low

@@ -8,9 +8,10 @@ namespace kepdmx33 {
 
 // A card calls OnFrame on the thread that made it transmit: the caller of a
 // start or trigger for a single transmission, the card's own worker thread for
-// hardware repeat. It never holds a card lock while it does, but a sink must not
-// start, stop or reset the card that is calling it. A sink that throws loses that
-// frame; the card goes on.
+// hardware repeat. It never holds a card lock while it does, so a sink may start,
+// stop or reset the card that is calling it (stopped from the worker, the card
+// ends transmission once the sink returns); it must not destroy that card. A sink
+// that throws loses that frame; the card goes on.
 class FrameSink {
  public:
   virtual ~FrameSink() = default;

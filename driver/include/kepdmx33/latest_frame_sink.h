@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "kepdmx33/frame_sink.h"
+#include "kepdmx_sync/mutex.h"
+#include "kepdmx_sync/thread_annotations.h"
 
 namespace kepdmx33 {
 
@@ -29,8 +30,8 @@ class LatestFrameSink final : public FrameSink {
   };
   using Key = std::pair<std::int16_t, int>;
 
-  mutable std::mutex mutex_;
-  std::map<Key, Entry> entries_;
+  mutable kepdmx::sync::Mutex mutex_;
+  std::map<Key, Entry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kepdmx33

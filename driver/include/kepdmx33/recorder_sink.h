@@ -2,12 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 #include "kepdmx33/frame_sink.h"
+#include "kepdmx_sync/mutex.h"
+#include "kepdmx_sync/thread_annotations.h"
 
 namespace kepdmx33 {
 
@@ -19,16 +19,17 @@ class RecorderSink final : public FrameSink {
   // A copy of the frames so far, in the order they arrived.
   std::vector<Frame> frames() const;
   std::size_t size() const;
-  // Waits until at least count frames are kept or timeout has passed; true when
-  // they are there.
+  // Waits until at least count frames are kept or timeout has passed on the
+  // steady clock (a limit for a test that fails, not a pace); true when they are
+  // there.
   bool WaitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
   // Forgets the frames kept so far.
   void Clear();
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::vector<Frame> frames_;
+  mutable kepdmx::sync::Mutex mutex_;
+  mutable kepdmx::sync::CondVar arrived_;
+  std::vector<Frame> frames_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kepdmx33

@@ -3,19 +3,20 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "kepdmx33/card_clock.h"
 #include "kepdmx33/card_model.h"
 #include "kepdmx33/frame.h"
 #include "kepdmx33/frame_sink.h"
+#include "kepdmx_sync/mutex.h"
+#include "kepdmx_sync/thread_annotations.h"
 
 namespace kepdmx33 {
 
@@ -39,12 +40,17 @@ inline constexpr int kAllUniverses = -1;
 // - the dual card transmits both universes (0x400 and 0x600) each time 96 is
 //   written at 0x3F5, and continuously while 0x3F5 holds 128; it puts its input
 //   levels at 0x800 (first universe) and 0xC00 (second).
-// Stopping or resetting the processor ends all of it. Thread-safe: one lock per
-// card, never held while frames go to the sinks.
-class VirtualCard {
+// Stopping or resetting the processor ends all of it. Frames are stamped with
+// the time of the card's clock, and hardware repeat paces itself by it.
+// Thread-safe: one lock per card, never held while frames go to the sinks.
+class VirtualCard final : private CardClock::Listener {
  public:
-  VirtualCard(std::int16_t address, CardModel model);
-  ~VirtualCard();  // stops the processor
+  // The clock must outlive the card.
+  VirtualCard(std::int16_t address, CardModel model,
+              CardClock& clock = SteadyCardClock::Instance());
+  // Stops the processor and waits for the card's worker thread. Not from a sink
+  // of this card: its worker would return into the destroyed card.
+  ~VirtualCard();
   VirtualCard(const VirtualCard&) = delete;
   VirtualCard& operator=(const VirtualCard&) = delete;
 
@@ -65,8 +71,11 @@ class VirtualCard {
   // The processor. Start and ResOff set it running and the firmware acts as
   // described above; on a running card they change nothing. Stop halts it,
   // Reset holds it in reset: either ends transmission and joins the card's
-  // worker thread. Usually a single card is started and stopped, a dual card
-  // released from and held in reset; the card accepts either pair.
+  // worker thread. Called from that thread (a sink of this card in hardware
+  // repeat), they end transmission once the sink returns, and the thread is
+  // joined by the next of these calls from another thread or by the destructor.
+  // Usually a single card is started and stopped, a dual card released from and
+  // held in reset; the card accepts either pair.
   void Start();
   void ResOff();
   void Stop();
@@ -131,38 +140,49 @@ class VirtualCard {
     std::optional<std::pair<std::uint8_t, FaultRepeat>> badReport;
   };
 
-  void Run();
+  void Run() EXCLUDES(mutex_);
   // The repeat mode byte of a dual card was written: a trigger transmits both universes.
-  [[gnu::noinline]] void RepeatModeWritten();
-  void Halt(ProcessorState state);
-  void Work(std::uint64_t generation);
+  [[gnu::noinline]] void RepeatModeWritten() EXCLUDES(mutex_);
+  void Halt(ProcessorState state) EXCLUDES(mutex_);
+  void Work(std::uint64_t generation) EXCLUDES(mutex_);
   static void Deliver(const FrameBatch& batch, const SinkList& sinks);
+  // CardClock::Listener: wakes the worker to look at the stepped clock.
+  void TimeMoved() override EXCLUDES(mutex_);
 
-  // The rest runs with mutex_ held.
-  FrameBatch BootLocked();
-  bool HoldsImageLocked(CardModel image) const;
-  void ReportTypeLocked();
-  void StoreLocked(int offset, std::int16_t value);  // a driver write, faults applied
-  void PutLocked(int offset, std::int16_t value);    // memory and parameter shadow
-  void CopyInputLocked(int universe);
-  bool HardwareRepeatLocked() const;
-  FrameBatch TransmitLocked();
+  FrameBatch BootLocked() REQUIRES(mutex_);
+  bool HoldsImageLocked(CardModel image) const REQUIRES(mutex_);
+  void ReportTypeLocked() REQUIRES(mutex_);
+  // A driver write, faults applied.
+  void StoreLocked(int offset, std::int16_t value) REQUIRES(mutex_);
+  // Memory and parameter shadow.
+  void PutLocked(int offset, std::int16_t value) REQUIRES(mutex_);
+  void CopyInputLocked(int universe) REQUIRES(mutex_);
+  bool HardwareRepeatLocked() const REQUIRES(mutex_);
+  FrameBatch TransmitLocked() REQUIRES(mutex_);
+  // The ended workers that the calling thread can join: all but itself.
+  std::vector<std::thread> TakeEndedWorkersLocked() REQUIRES(mutex_);
 
   const std::int16_t address_;
   const CardModel model_;
+  CardClock& clock_;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;  // the worker waits here for its next frame or its end
-  std::vector<std::uint8_t> memory_;
-  ParamRows params_{};  // 16-bit shadow of the parameter block
-  std::array<std::array<std::uint8_t, kMaxSlots>, 2> input_{};
-  ProcessorState state_ = ProcessorState::kStopped;
-  bool runLoop_ = false;          // running the model's own firmware
-  bool receiving_ = false;        // an A16 started in receive direction
-  std::uint64_t generation_ = 0;  // counts halts; a worker ends when it changes
-  std::thread worker_;
-  std::shared_ptr<const SinkList> sinks_;  // replaced, never changed in place
-  Faults faults_;
+  mutable kepdmx::sync::Mutex mutex_;
+  // The worker waits here for its next frame or its end.
+  kepdmx::sync::CondVar wake_;
+  std::vector<std::uint8_t> memory_ GUARDED_BY(mutex_);
+  ParamRows params_ GUARDED_BY(mutex_){};  // 16-bit shadow of the parameter block
+  std::array<std::array<std::uint8_t, kMaxSlots>, 2> input_ GUARDED_BY(mutex_){};
+  ProcessorState state_ GUARDED_BY(mutex_) = ProcessorState::kStopped;
+  bool runLoop_ GUARDED_BY(mutex_) = false;          // running the model's own firmware
+  bool receiving_ GUARDED_BY(mutex_) = false;        // an A16 started in receive direction
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts halts; a worker ends when it changes
+  std::thread worker_ GUARDED_BY(mutex_);            // the worker of the current run
+  // Workers of earlier runs not joined yet: one halted from inside its own sink
+  // cannot join itself, so a later halt, start or the destructor joins it.
+  std::vector<std::thread> endedWorkers_ GUARDED_BY(mutex_);
+  // Replaced, never changed in place.
+  std::shared_ptr<const SinkList> sinks_ GUARDED_BY(mutex_);
+  Faults faults_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kepdmx33
