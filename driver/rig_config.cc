@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <sstream>
 #include <tuple>
 
 #include <toml++/toml.h>
+
+#include "kepdmx_toml_file/toml_file.h"
 
 namespace kepdmx33 {
 
@@ -40,79 +41,6 @@ bool IsInterface(std::string_view text) {
   });
 }
 
-// The first byte outside ASCII that is not inside a comment; nullopt when
-// there is none. The file is ASCII but for its comments: other characters go
-// into strings as \uXXXX escapes. (The TOML reader in use misbehaves on some
-// characters where it looks for whitespace, also inside strings.) Strings are
-// followed as TOML delimits them, only to tell a '#' in a string from one that
-// starts a comment.
-std::optional<ConfigPlace> FirstNonAscii(std::string_view text) {
-  enum class In { kNothing, kComment, kBasic, kLiteral, kBasicLines, kLiteralLines };
-  In in = In::kNothing;
-  ConfigPlace place{1, 1};
-  auto ahead = [&](std::size_t i, std::string_view what) {
-    return text.substr(i, what.size()) == what;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i, ++place.column) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++place.line;
-      place.column = 0;
-      if (in != In::kBasicLines && in != In::kLiteralLines) in = In::kNothing;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      if (in != In::kComment) return place;
-      continue;
-    }
-    // A closing quote run of a multi-line string takes up to two quotes more.
-    auto closeLines = [&](char quote) {
-      std::size_t run = 3;
-      while (run < 5 && i + run < text.size() && text[i + run] == quote) ++run;
-      i += run - 1;
-      place.column += static_cast<std::uint32_t>(run - 1);
-      in = In::kNothing;
-    };
-    switch (in) {
-      case In::kNothing:
-        if (c == '#') {
-          in = In::kComment;
-        } else if (ahead(i, "\"\"\"")) {
-          in = In::kBasicLines;
-          i += 2, place.column += 2;
-        } else if (ahead(i, "'''")) {
-          in = In::kLiteralLines;
-          i += 2, place.column += 2;
-        } else if (c == '"') {
-          in = In::kBasic;
-        } else if (c == '\'') {
-          in = In::kLiteral;
-        }
-        break;
-      case In::kComment:
-        break;
-      case In::kBasic:
-      case In::kBasicLines:
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          ++i, ++place.column;  // the escaped character
-          if (static_cast<unsigned char>(text[i]) >= 0x80) return place;
-        } else if (in == In::kBasic && c == '"') {
-          in = In::kNothing;
-        } else if (in == In::kBasicLines && ahead(i, "\"\"\"")) {
-          closeLines('"');
-        }
-        break;
-      case In::kLiteral:
-        if (c == '\'') in = In::kNothing;
-        break;
-      case In::kLiteralLines:
-        if (ahead(i, "'''")) closeLines('\'');
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
 // Reads one configuration text; every complaint names the place it concerns.
 // New sections of the file get a Read... member of their own.
 class ConfigReader {
@@ -120,16 +48,11 @@ class ConfigReader {
   explicit ConfigReader(std::string_view name) : name_(name) {}
 
   RigConfig Read(std::string_view text) const {
-    if (const auto place = FirstNonAscii(text)) {
-      throw ConfigError(PlaceText(name_, *place,
-                                  "only ASCII outside comments; write other characters in "
-                                  "strings as \\uXXXX escapes"));
-    }
     toml::table root;
     try {
-      root = toml::parse(text, name_);
-    } catch (const toml::parse_error& error) {
-      Fail(error.source(), std::string(error.description()));
+      root = kepdmx::toml_file::Parse(text, name_);
+    } catch (const kepdmx::toml_file::Error& error) {
+      throw ConfigError(PlaceText(name_, {error.line(), error.column()}, error.description()));
     }
     CheckKeys(root, {"card", "network"});
     RigConfig config;
@@ -407,12 +330,13 @@ RigConfig LoadRigConfig(std::string_view text, std::string_view name) {
 }
 
 RigConfig LoadRigConfigFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ConfigError(path + ": cannot read the file: " + std::strerror(errno));
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw ConfigError(path + ": cannot read the file");
-  RigConfig config = LoadRigConfig(text.str(), path);
+  std::string text;
+  try {
+    text = kepdmx::toml_file::ReadText(path);
+  } catch (const kepdmx::toml_file::Error& error) {
+    throw ConfigError(error.what());
+  }
+  RigConfig config = LoadRigConfig(text, path);
   if (!config.network.cid) {
     std::error_code error;
     const auto absolute = std::filesystem::absolute(path, error);

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-10}
 build=$root/build-fuzz
-targets=(e131 artnet config)
+targets=(e131 artnet config form)
 
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKEPDMX_FUZZ=ON -DKEPDMX_SANITIZE=address -DKEPDMX_BUILD_TESTS=OFF -DKEPDMX_BUILD_BENCH=OFF \

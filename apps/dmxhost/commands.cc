@@ -9,6 +9,7 @@
 #include "host_error.h"
 #include "level_grid.h"
 #include "refresh_view.h"
+#include "stop_signals.h"
 
 namespace dmxhost {
 namespace {
@@ -329,7 +330,7 @@ void Commands::Wait(const std::vector<std::string>& words) {
   }
   ConsoleHost& host = session_.host();
   const double until = host.Clock() + seconds;
-  while (host.Clock() < until && !quit_) host.DoEvents();
+  while (host.Clock() < until && !quit_ && StopSignal() == 0) host.DoEvents();
 }
 
 void Commands::HelpFor(std::string_view topic) {

@@ -1,6 +1,8 @@
 #include "form_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +13,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "kepdmx/dmx_interface.h"
+#include "kepdmx_toml_file/toml_file.h"
 
 namespace dmxhost {
 namespace {
@@ -178,6 +182,84 @@ std::string ErrnoText() {
   return std::strerror(errno);
 }
 
+// The directory part of path with its slash ("" for the working directory).
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where path leads with every symbolic link followed, also one that leads to
+// nothing yet (the save creates its target). Errors: FormFileError.
+std::string FinalTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(static_cast<std::size_t>(st.st_size) + 256, '\0');
+    const ssize_t n = readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) throw FormFileError(path, 0, "cannot save: " + ErrnoText());
+    link.resize(static_cast<std::size_t>(n));
+    target = !link.empty() && link.front() == '/' ? link : DirectoryOf(target) + link;
+  }
+  errno = ELOOP;
+  throw FormFileError(path, 0, "cannot save: " + ErrnoText());
+}
+
+// A save's temporary file stands beside its target as
+// "NAME.dmxhost-save-PID-XXXXXX": the process that writes it, and mkstemp's
+// unique tail.
+constexpr std::string_view kSaveMark = ".dmxhost-save-";
+
+// Removes the temporary files beside target that saves of processes no longer
+// running left behind (killed in the middle of a save).
+void RemoveEndedSaves(const std::string& target) {
+  const std::string dir = DirectoryOf(target);
+  const std::string prefix = target.substr(dir.size()) + std::string(kSaveMark);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc() || pid <= 0 ||
+        std::string_view(end, rest.data() + rest.size()).size() != 7 || *end != '-') {
+      continue;
+    }
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+// A save's temporary file: made by mkstemp from a template, removed unless
+// the save renamed it over its target.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string pattern) : path_(std::move(pattern)) {
+    fd_ = mkstemp(path_.data());
+    remove_ = fd_ >= 0;
+  }
+  ~TemporaryFile() {
+    if (fd_ >= 0) close(fd_);
+    if (remove_) unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const noexcept { return fd_; }
+  const std::string& path() const noexcept { return path_; }
+  // False, with errno set, when closing failed.
+  bool Close() { return close(std::exchange(fd_, -1)) == 0; }
+  void Renamed() noexcept { remove_ = false; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool remove_ = false;
+};
+
 }  // namespace
 
 const FormEntry* FormTable::Find(std::string_view key) const {
@@ -204,9 +286,9 @@ const std::vector<std::string_view>& StoredPropertyNames() {
 std::vector<FormTable> ParseForm(std::string_view text, const std::string& path) {
   toml::table root;
   try {
-    root = toml::parse(text, path);
-  } catch (const toml::parse_error& e) {
-    throw FormFileError(path, LineOf(e.source()), std::string(e.description()));
+    root = kepdmx::toml_file::Parse(text, path);
+  } catch (const kepdmx::toml_file::Error& e) {
+    throw FormFileError(path, static_cast<int>(e.line()), e.description());
   }
   std::vector<FormTable> tables;
   for (const auto& [key, node] : root) {
@@ -229,12 +311,13 @@ std::vector<FormTable> ParseForm(std::string_view text, const std::string& path)
 }
 
 std::vector<FormTable> ReadFormFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FormFileError(path, 0, "cannot open: " + ErrnoText());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw FormFileError(path, 0, "cannot read: " + ErrnoText());
-  return ParseForm(text.str(), path);
+  std::string text;
+  try {
+    text = kepdmx::toml_file::ReadText(path);
+  } catch (const kepdmx::toml_file::Error& e) {
+    throw FormFileError(path, 0, e.description());
+  }
+  return ParseForm(text, path);
 }
 
 std::string FormatForm(const std::vector<FormTable>& tables) {
@@ -250,52 +333,45 @@ std::string FormatForm(const std::vector<FormTable>& tables) {
 
 void WriteFormFile(const std::string& path, const std::vector<FormTable>& tables) {
   const std::string text = FormatForm(tables);  // fails before the file is touched
-
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw FormFileError(path, 0, "cannot save: " + ErrnoText());
-  auto fail = [&](const std::string& what) {
-    const std::string reason = ErrnoText();
-    close(fd);
-    unlink(temp.c_str());
-    throw FormFileError(path, 0, what + ": " + reason);
+  auto fail = [&](const std::string& reason) -> FormFileError {
+    return FormFileError(path, 0, "cannot save: " + reason);
   };
 
-  // A replaced file keeps its permissions; a new one gets the usual ones.
+  // The file the save replaces: where path leads, every symbolic link
+  // followed, so that the links stay and their target gets the new form.
+  const std::string target = FinalTarget(path);
   struct stat existing {};
   mode_t mode = 0;
-  if (stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
+  if (stat(target.c_str(), &existing) == 0) {
+    if (!S_ISREG(existing.st_mode)) {
+      throw fail(target + " is " + kepdmx::toml_file::FileKind(existing.st_mode) +
+                 ", not a regular file");
+    }
+    mode = existing.st_mode & 07777;  // a replaced file keeps its permissions
   } else {
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fchmod(fd, mode) != 0) fail("cannot save");
 
+  const std::string dir = DirectoryOf(target);
+  RemoveEndedSaves(target);
+  TemporaryFile temp(target + std::string(kSaveMark) + std::to_string(getpid()) + "-XXXXXX");
+  if (temp.fd() < 0) throw fail(ErrnoText());
+  if (fchmod(temp.fd(), mode) != 0) throw fail(ErrnoText());
   for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = write(temp.fd(), text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("cannot save");
+      throw fail(ErrnoText());
     }
     done += static_cast<std::size_t>(n);
   }
-  if (fsync(fd) != 0) fail("cannot save");
-  if (close(fd) != 0) {
-    const std::string reason = ErrnoText();
-    unlink(temp.c_str());
-    throw FormFileError(path, 0, "cannot save: " + reason);
-  }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = ErrnoText();
-    unlink(temp.c_str());
-    throw FormFileError(path, 0, "cannot save: " + reason);
-  }
+  if (fsync(temp.fd()) != 0 || !temp.Close()) throw fail(ErrnoText());
+  if (rename(temp.path().c_str(), target.c_str()) != 0) throw fail(ErrnoText());
+  temp.Renamed();
   // The rename itself reaches the disk with the directory.
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);

@@ -2,11 +2,12 @@
 // their stored properties in a form file, shows what the control shows (its
 // face, message boxes, beeps, the pointer, the info window) and takes commands
 // typed at a prompt or read from a script.
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,10 @@
 #include "console_host.h"
 #include "kepdmx/runtime.h"
 #include "kepdmx/version.h"
+#include "kepdmx33/rig_config.h"
+#include "script_reader.h"
 #include "session.h"
+#include "stop_signals.h"
 #include "terminal.h"
 
 namespace {
@@ -38,7 +42,9 @@ std::string Usage() {
          "  -h, --help         print this help and end\n"
          "\n"
          "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
-         "2 for a usage error. KEPDMX33_CONFIG names the driver library's configuration.\n"
+         "2 for a usage error or a driver configuration that cannot be read, 128 + N\n"
+         "when signal N (SIGTERM, SIGHUP, or SIGINT without a terminal) ended the run.\n"
+         "KEPDMX33_CONFIG names the driver library's configuration.\n"
          "\n" +
          dmxhost::Commands::Help();
 }
@@ -88,14 +94,15 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// Reads commands from a stream until its end, quit or, unless keepGoing, the
-// first failure. Returns whether every command succeeded.
-bool RunScript(std::istream& in, const std::string& name, dmxhost::Commands& commands,
+// Reads commands until the script's end, quit, a stop signal or, unless
+// keepGoing, the first failure. Returns whether every command succeeded.
+bool RunScript(dmxhost::ScriptReader& in, const std::string& name, dmxhost::Commands& commands,
                bool keepGoing) {
   bool ok = true;
-  std::string line;
-  for (int n = 1; !commands.quitRequested() && std::getline(in, line); ++n) {
-    if (!commands.Run(line, name + ":" + std::to_string(n))) {
+  for (int n = 1; !commands.quitRequested() && dmxhost::StopSignal() == 0; ++n) {
+    const std::optional<std::string> line = in.Next();
+    if (!line) break;
+    if (!commands.Run(*line, name + ":" + std::to_string(n))) {
       ok = false;
       if (!keepGoing) break;
     }
@@ -105,9 +112,11 @@ bool RunScript(std::istream& in, const std::string& name, dmxhost::Commands& com
 
 void RunInteractive(dmxhost::Terminal& terminal, dmxhost::ConsoleHost& host,
                     dmxhost::Commands& commands) {
-  while (!commands.quitRequested() && !terminal.AtEnd()) {
+  while (!commands.quitRequested() && !terminal.AtEnd() && dmxhost::StopSignal() == 0) {
     terminal.Poll(200);
-    while (auto line = terminal.TakeLine()) {
+    while (dmxhost::StopSignal() == 0) {
+      const auto line = terminal.TakeLine();
+      if (!line) break;
       commands.Run(*line);
       if (commands.quitRequested()) break;
     }
@@ -115,27 +124,45 @@ void RunInteractive(dmxhost::Terminal& terminal, dmxhost::ConsoleHost& host,
   }
 }
 
+// The exit status after a stop signal: 128 + its number, as a shell reports a
+// program that a signal ended.
+int StoppedStatus() {
+  return 128 + dmxhost::StopSignal();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
+  const bool interactive = !options.script && isatty(STDIN_FILENO) == 1;
+  dmxhost::InstallStopSignals(interactive);
 
-  std::ifstream scriptFile;
-  std::istream* script = nullptr;
+  // The driver library reads its configuration when it loads and, when it
+  // cannot, offers no cards at all; read it here first, with the same reader,
+  // so that a bad one ends the run before any control exists.
+  try {
+    kepdmx33::LoadEnvironmentConfig();
+  } catch (const kepdmx33::ConfigError& error) {
+    std::cerr << "dmxhost: " << error.what() << "\n";
+    return kUsage;
+  }
+
+  std::unique_ptr<dmxhost::ScriptReader> script;
   std::string scriptName = "stdin";
   if (options.script && *options.script != "-") {
-    scriptFile.open(*options.script);
-    if (!scriptFile) {
+    const int fd = open(options.script->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (dmxhost::StopSignal() != 0) return StoppedStatus();
       std::cerr << "dmxhost: cannot open script " << *options.script << "\n";
       return kUsage;
     }
-    script = &scriptFile;
+    script = std::make_unique<dmxhost::ScriptReader>(fd, /*owned=*/true);
     scriptName = *options.script;
-  } else if (options.script || isatty(STDIN_FILENO) != 1) {
-    script = &std::cin;
+  } else if (!interactive) {
+    script = std::make_unique<dmxhost::ScriptReader>(STDIN_FILENO, /*owned=*/false);
   }
 
-  dmxhost::Terminal terminal(/*interactive=*/script == nullptr);
+  dmxhost::Terminal terminal(interactive);
   dmxhost::ConsoleHost host(terminal, options.host);
   dmxhost::Session session(host, kepdmx::DefaultRuntime());
   dmxhost::Commands commands(session);
@@ -161,9 +188,10 @@ int main(int argc, char** argv) {
       ok = RunScript(*script, scriptName, commands, options.keepGoing) && ok;
     }
     session.TerminateAll();
+    if (dmxhost::StopSignal() != 0) return StoppedStatus();
     return ok ? 0 : kFailed;
   }
   RunInteractive(terminal, host, commands);
   session.TerminateAll();
-  return 0;
+  return dmxhost::StopSignal() != 0 ? StoppedStatus() : 0;
 }

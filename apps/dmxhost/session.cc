@@ -111,12 +111,50 @@ void Session::Load(const std::string& path, const std::optional<std::string>& on
       throw HostError(t->name + " is busy: a call into it is running");
     }
   }
+  // The instances the tables replace step aside while the new ones load, and
+  // end only once every table has loaded. A load that fails ends the new ones
+  // and puts the old ones back, and the form file in use stays what it was, so
+  // that a plain save never writes over a file that failed to load.
+  const std::string previousCurrent = current_;
+  std::vector<const Instance*> order;  // of the instances before the load
+  for (const auto& i : instances_) order.push_back(i.get());
+  std::vector<std::unique_ptr<Instance>> aside;
+  std::vector<std::string> loaded;
+  try {
+    for (const FormTable* t : chosen) {
+      const auto old = std::find_if(instances_.begin(), instances_.end(),
+                                    [&](const auto& i) { return i->name == t->name; });
+      if (old != instances_.end()) {
+        aside.push_back(std::move(*old));
+        instances_.erase(old);
+      }
+      LoadTable(*t, path, t == chosen.front());
+      loaded.push_back(t->name);
+    }
+  } catch (...) {
+    for (auto name = loaded.rbegin(); name != loaded.rend(); ++name) {
+      try {
+        Terminate(*name);
+      } catch (const std::exception&) {
+        // Gone anyway; the old instance comes back in its place.
+      }
+    }
+    for (auto& instance : aside) instances_.push_back(std::move(instance));
+    auto place = [&](const std::unique_ptr<Instance>& i) {
+      return std::find(order.begin(), order.end(), i.get()) - order.begin();
+    };
+    std::stable_sort(instances_.begin(), instances_.end(),
+                     [&](const auto& a, const auto& b) { return place(a) < place(b); });
+    current_ = TryFind(previousCurrent) != nullptr ? previousCurrent : std::string();
+    if (current_.empty() && !instances_.empty()) current_ = instances_.front()->name;
+    UpdatePrompt();
+    throw;
+  }
+  for (auto& instance : aside) End(std::move(instance));
   formPath_ = path;
-  for (const FormTable* t : chosen) LoadTable(*t, path, t == chosen.front());
 }
 
 void Session::LoadTable(const FormTable& table, const std::string& path, bool makeCurrent) {
-  if (TryFind(table.name) != nullptr) Terminate(table.name);
   Instance& instance = Create(table.name);
   if (makeCurrent || current_.empty()) {
     // Current already while it loads: commands typed meanwhile reach it.
@@ -181,6 +219,16 @@ void Session::Terminate(const std::string& name) {
     throw;
   }
   Drop(instance);
+}
+
+void Session::End(std::unique_ptr<Instance> instance) {
+  try {
+    ActiveCall call(*instance);
+    instance->control->UserControl_Terminate();
+  } catch (const std::exception&) {
+    // Ending anyway: the instance it replaced has loaded.
+  }
+  host_.Retire(*instance->site);
 }
 
 void Session::TerminateAll() {

@@ -48,7 +48,9 @@ class Session {
   // Loads the tables of a form file (only the table `only` when given) as stored
   // instances, each replacing an instance of its name; the first loaded becomes
   // current and the file becomes the session's form file. The file is checked
-  // whole before anything is loaded. A control that fails to load is dropped.
+  // whole before anything is loaded. When a table fails to load, the instances
+  // this load made end and those it was to replace stay, as does the session's
+  // form file (what the controls shared has changed as far as the load went).
   // Errors: FormFileError, also for an error the control raises while loading
   // ("file:line: error N: meaning (NAME.Key)").
   void Load(const std::string& path, const std::optional<std::string>& only = std::nullopt);
@@ -74,6 +76,8 @@ class Session {
  private:
   Instance& Create(const std::string& name);
   void Drop(Instance& instance);
+  // Ends an instance that is no longer in the list (replaced by a load).
+  void End(std::unique_ptr<Instance> instance);
   void LoadTable(const FormTable& table, const std::string& path, bool makeCurrent);
   void UpdatePrompt();
 

@@ -5,6 +5,8 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,33 +15,20 @@
 #include <thread>
 #include <utility>
 
+#include "stop_signals.h"
+
 namespace dmxhost {
 namespace {
 
 // readline's callback takes no context: the one interactive terminal.
 Terminal* g_active = nullptr;
 
-// Set by the signal handlers, acted on by the host's thread in Poll.
-volatile std::sig_atomic_t g_interrupt = 0;
-volatile std::sig_atomic_t g_terminate = 0;
-volatile std::sig_atomic_t g_resize = 0;
+// Set by the SIGWINCH handler, acted on by the host's thread in Poll. The
+// handler may run on any thread: an atomic, lock-free and so safe in it.
+std::atomic<bool> g_resize{false};
 
-extern "C" void OnInterrupt(int) {
-  g_interrupt = 1;
-}
-extern "C" void OnTerminate(int) {
-  g_terminate = 1;
-}
 extern "C" void OnResize(int) {
-  g_resize = 1;
-}
-
-void Catch(int signal, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a signal wakes the select in Poll
-  sigaction(signal, &action, nullptr);
+  g_resize.store(true, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -50,12 +39,14 @@ Terminal::Terminal(bool interactive)
   g_active = this;
   // The host handles the signals itself: readline installs its own only while
   // it reads a character, which would leave most of the time uncovered.
+  // SIGINT, SIGTERM and SIGHUP are the host's stop signals (stop_signals.h).
   rl_catch_signals = 0;
   rl_catch_sigwinch = 0;
-  Catch(SIGINT, OnInterrupt);
-  Catch(SIGTERM, OnTerminate);
-  Catch(SIGHUP, OnTerminate);
-  Catch(SIGWINCH, OnResize);
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a signal wakes the select in Poll
+  sigaction(SIGWINCH, &action, nullptr);
   using_history();
 }
 
@@ -148,17 +139,14 @@ void Terminal::OnLine(char* line) {
 }
 
 void Terminal::HandleSignals() {
-  if (g_terminate != 0) {
-    g_terminate = 0;
+  if (StopSignal() != 0 && !eof_) {
     eof_ = true;
     Remove();
   }
-  if (g_resize != 0) {
-    g_resize = 0;
+  if (g_resize.exchange(false, std::memory_order_relaxed)) {
     if (installed_) rl_resize_terminal();
   }
-  if (g_interrupt != 0) {  // Ctrl-C drops the line being typed, as a shell does
-    g_interrupt = 0;
+  if (TakeInterrupt()) {  // Ctrl-C drops the line being typed, as a shell does
     if (installed_) {
       rl_replace_line("", 0);
       std::fputs("^C\n", stdout);
@@ -175,12 +163,16 @@ void Terminal::Poll(int timeoutMs) {
     return;
   }
   Install();
+  // A stop signal or Ctrl-C also ends the wait, through the signals' pipe.
+  const int wake = SignalWakeFd();
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(STDIN_FILENO, &readable);
+  if (wake >= 0) FD_SET(wake, &readable);
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  const int ready = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &timeout);
-  if (ready > 0) rl_callback_read_char();
+  const int ready = select(std::max(STDIN_FILENO, wake) + 1, &readable, nullptr, nullptr, &timeout);
+  if (ready > 0 && wake >= 0 && FD_ISSET(wake, &readable)) DrainSignalWake();
+  if (ready > 0 && FD_ISSET(STDIN_FILENO, &readable)) rl_callback_read_char();
   HandleSignals();
 }
 

@@ -37,7 +37,7 @@ class Terminal {
   void Poll(int timeoutMs);
   // The next finished line, oldest first.
   std::optional<std::string> TakeLine();
-  // End of input (Ctrl-D on an empty line) or a termination signal.
+  // End of input (Ctrl-D on an empty line) or a stop signal (stop_signals.h).
   bool AtEnd() const;
   // Modal: shows prompt and returns once a line (its text ignored) or the end
   // of input arrives. Lines typed meanwhile answer it and run nothing.

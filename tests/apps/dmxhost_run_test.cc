@@ -1,8 +1,13 @@
 // dmxhost as a user runs it: the real program with the real driver library on
 // its default rig, commands from a script on standard input or in a file.
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,53 +18,136 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kepdmx33/e131_packet.h"
+#include "kepdmx33/net_address.h"
+#include "kepdmx33/udp_socket.h"
+
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 struct Result {
-  int status = -1;     // exit status
+  int status = -1;     // exit status; -1 when the program did not exit by itself
+  int signal = 0;      // the signal that ended it, if one did
   std::string output;  // standard output and error, as they came
 };
 
-// Runs dmxhost with args, input on its standard input, and env set on top of a
-// driver configuration that is left unset (the default rig).
-Result RunDmxhost(const std::vector<std::string>& args, const std::string& input,
-                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(out[1], STDERR_FILENO);
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// dmxhost as a child process: args, env set on top of a driver configuration
+// that is left unset (the default rig), its standard input a pipe of ours and
+// its output collected. A child that outlives the deadline is killed, so a
+// hang fails the test instead of stopping it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const Env& env) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      dup2(out[1], STDERR_FILENO);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      unsetenv("KEPDMX33_CONFIG");
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(DMXHOST_PROGRAM)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(DMXHOST_PROGRAM, argv.data());
+      _exit(127);
+    }
     close(in[0]);
-    close(in[1]);
-    close(out[0]);
     close(out[1]);
-    unsetenv("KEPDMX33_CONFIG");
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(DMXHOST_PROGRAM)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(DMXHOST_PROGRAM, argv.data());
-    _exit(127);
+    in_ = in[1];
+    out_ = out[0];
   }
-  close(in[0]);
-  close(out[1]);
-  // Scripts are far smaller than a pipe's buffer: write all, then read.
-  if (write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {};
-  close(in[1]);
-  Result r;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  ~Child() {
+    CloseInput();
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Scripts are far smaller than a pipe's buffer: this never blocks.
+  bool Write(const std::string& text) {
+    return write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+  // Collects output until it holds text or the deadline passes; whether it does.
+  bool ReadUntil(const std::string& text, std::chrono::steady_clock::time_point deadline) {
+    while (result_.output.find(text) == std::string::npos) {
+      if (!ReadSome(deadline)) return false;
+    }
+    return true;
+  }
+  // Collects the rest of the output and the exit status.
+  Result Finish(std::chrono::steady_clock::time_point deadline) {
+    while (ReadSome(deadline)) {
+    }
+    if (pid_ <= 0) return result_;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        result_.output += "\n[killed at the deadline]\n";
+        return result_;
+      }
+      usleep(10000);
+    }
+    reaped_ = true;
+    if (WIFEXITED(status)) result_.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    return result_;
+  }
+
+ private:
+  // Reads what the child wrote; false at its end or at the deadline.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (out_ < 0 || left.count() <= 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return false;
+    result_.output.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  bool reaped_ = false;
+  Result result_;
+};
+
+std::chrono::steady_clock::time_point In(std::chrono::seconds seconds) {
+  return std::chrono::steady_clock::now() + seconds;
+}
+
+// Runs dmxhost with args and input on its standard input, to its end.
+Result RunDmxhost(const std::vector<std::string>& args, const std::string& input,
+                  const Env& env = {}) {
+  Child child(args, env);
+  if (!child.Write(input)) return {};
+  child.CloseInput();
+  return child.Finish(In(std::chrono::seconds(60)));
 }
 
 class Scratch {
@@ -143,6 +231,10 @@ TEST(DmxhostRunTest, MainJobInitialisesTheDefaultRigAndTransmitsLevels) {
   EXPECT_THAT(r.output, ::testing::ContainsRegex(
                             "card 1 at 288: .*\n  universe 0: [1-9][0-9]* frames, start code 0, "
                             "512 slots: 7 0 "));
+  // Under the cards, the refresh's own counters: it ticks, without errors.
+  EXPECT_THAT(r.output, ::testing::ContainsRegex("\nrefresh: [1-9][0-9]* ticks, 0 errors, [0-9]+ "
+                                                 "busy cards skipped, [0-9]+ universes skipped "
+                                                 "in flux\n"));
   EXPECT_THAT(r.output, HasSubstr("\n   0:   .   .   .   .   .   .   .   .   .   . 255   .   ."));
 
   // Saved after the load: Automatic_Init has done its work once.
@@ -239,6 +331,156 @@ TEST(DmxhostRunTest, MessageBoxesAreShownAndAnsweredInAScript) {
   EXPECT_THAT(r.output, HasSubstr("(message box answered OK)\ndone\n"));
 }
 
+// A driver configuration that cannot be read ends dmxhost before any control
+// exists, with the configuration's own message and the usage status.
+TEST(DmxhostRunTest, DriverConfigurationThatCannotBeReadStopsItFirst) {
+  Scratch scratch;
+  const std::string badKey =
+      scratch.Write("bad.toml", "[[card]]\naddress = 300\ntype = \"A16\"\ncolour = 1\n");
+  const std::string directory = scratch.File("dir.toml");
+  mkdir(directory.c_str(), 0755);
+  const std::string fifo = scratch.File("fifo.toml");
+  mkfifo(fifo.c_str(), 0644);
+  const std::pair<std::string, std::string> cases[] = {
+      {badKey, badKey + ":4:1: unknown key \"colour\""},
+      {directory, directory + ": cannot read the file: a directory, not a regular file"},
+      {fifo, fifo + ": cannot read the file: a FIFO, not a regular file"},
+  };
+  for (const auto& [config, message] : cases) {
+    Child child({}, {{"KEPDMX33_CONFIG", config}});
+    child.Write("echo after\n");
+    child.CloseInput();
+    const Result r = child.Finish(In(std::chrono::seconds(20)));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_THAT(r.output, HasSubstr("dmxhost: " + message + "\n")) << config;
+    EXPECT_THAT(r.output, Not(HasSubstr("face"))) << config;
+    EXPECT_THAT(r.output, Not(HasSubstr("after"))) << config;
+  }
+  rmdir(directory.c_str());
+}
+
+// A load that fails keeps the instances there were and the form file in use, so
+// that a plain save writes the old form file, never the one that failed.
+TEST(DmxhostRunTest, FailedLoadKeepsTheInstancesAndTheFormFile) {
+  Scratch scratch;
+  const std::string good =
+      scratch.Write("good.toml", "[DMX1]\nChannels = 100\nAutomatic_Init = false\n");
+  const std::string badText =
+      "[DMX1]\nChannels = 7\nAutomatic_Init = false\n[DMX2]\nChannels = -1\n";
+  const std::string bad = scratch.Write("bad.toml", badText);
+  const Result r = RunDmxhost({"--keep-going", good},
+                              "Enabled = False\n"
+                              "load " +
+                                  bad +
+                                  "\n"
+                                  "list\n"
+                                  "save\n");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("bad.toml:5: error 6: Overflow (DMX2.Channels)"));
+  EXPECT_THAT(r.output, HasSubstr("* DMX1  run mode, disabled"));
+  EXPECT_THAT(r.output, Not(HasSubstr("DMX2  run mode")));
+  EXPECT_THAT(r.output, HasSubstr("form file: " + good + "\n"));
+  EXPECT_EQ(Slurp(bad), badText);
+  // The instance kept is the one that was there, with its own unsaved change
+  // (what the controls share has changed as far as the load went).
+  EXPECT_THAT(Slurp(good), HasSubstr("[DMX1]\nEnabled = false\n"));
+  EXPECT_THAT(Slurp(good), Not(HasSubstr("DMX2")));
+
+  // A form that fails at start leaves no form file to save into.
+  const Result start = RunDmxhost({"--keep-going", bad}, "save\n");
+  EXPECT_EQ(start.status, 1) << start.output;
+  EXPECT_THAT(start.output, HasSubstr("no form file yet"));
+  EXPECT_EQ(Slurp(bad), badText);
+}
+
+// SIGTERM, SIGHUP and SIGINT end dmxhost without a terminal as its end of
+// input does: the controls end, the driver library unloads and ends its E1.31
+// streams; nothing is saved; the exit status is 128 + the signal.
+struct SignalCase {
+  const char* what;
+  int signal;
+  const char* script;  // what dmxhost is busy with when the signal comes
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class DmxhostSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+// 127.77.x.y from the process id: a receiver address no other test binds.
+std::string OwnLoopbackAddress() {
+  const unsigned id = static_cast<unsigned>(getpid()) % 60000 + 1;
+  return "127.77." + std::to_string(id >> 8) + "." + std::to_string(id & 0xFF);
+}
+
+// The E1.31 packets that arrive before the deadline, until count are in.
+std::vector<kepdmx33::E131Data> ReceiveE131(kepdmx33::UdpSocket& socket, std::size_t count,
+                                            std::chrono::steady_clock::time_point deadline) {
+  std::vector<kepdmx33::E131Data> got;
+  std::vector<std::uint8_t> buffer(1500);
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    if (!socket.WaitReadable(std::chrono::milliseconds(10))) continue;
+    while (const auto datagram = socket.ReceiveFrom(buffer)) {
+      kepdmx33::E131Data packet;
+      const std::span<const std::uint8_t> bytes(buffer.data(), datagram->size);
+      if (kepdmx33::ParseE131Data(bytes, packet) == kepdmx33::E131Refusal::kNone) {
+        got.push_back(packet);
+      }
+    }
+  }
+  return got;
+}
+
+TEST_P(DmxhostSignalTest, EndsCleanly) {
+  const SignalCase& c = GetParam();
+  Scratch scratch;
+  const std::string host = OwnLoopbackAddress();
+  kepdmx33::UdpSocket receiver(
+      kepdmx33::UdpSocket::Options{{*kepdmx33::ParseIpv4(host), kepdmx33::kE131Port}, true});
+  const std::string config = scratch.Write("net.toml",
+                                           "[network]\n"
+                                           "address = \"127.0.0.1\"\n"
+                                           "[[card]]\n"
+                                           "address = 256\n"
+                                           "type = \"D2\"\n"
+                                           "  [[card.output]]\n"
+                                           "  universe = 0\n"
+                                           "  e131 = 7\n"
+                                           "  e131_unicast = [\"" +
+                                               host + "\"]\n");
+  const std::string formText = "[DMX1]\nSoftrepeat = false\nAutomatic_Init = false\n";
+  const std::string form = scratch.Write("form.toml", formText);
+  Child child({form}, {{"KEPDMX33_CONFIG", config}});
+  child.Write(std::string("Autoinit\nSend 0 1 9\nChannels = 20\necho running\n") + c.script);
+  ASSERT_TRUE(child.ReadUntil("running\n", In(std::chrono::seconds(20))));
+  ASSERT_FALSE(ReceiveE131(receiver, 1, In(std::chrono::seconds(5))).empty());
+
+  kill(child.pid(), c.signal);
+  const Result r = child.Finish(In(std::chrono::seconds(20)));
+  EXPECT_EQ(r.signal, 0) << "ended by the signal itself\n" << r.output;
+  EXPECT_EQ(r.status, 128 + c.signal) << r.output;
+  EXPECT_EQ(Slurp(form), formText);
+  bool ended = false;
+  for (const auto& packet : ReceiveE131(receiver, 50, In(std::chrono::seconds(3)))) {
+    if (packet.options & kepdmx33::kE131StreamTerminated) ended = true;
+  }
+  EXPECT_TRUE(ended) << "no stream-terminated packet";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, DmxhostSignalTest,
+    ::testing::Values(SignalCase{"SIGTERM while reading commands", SIGTERM, ""},
+                      SignalCase{"SIGHUP while waiting", SIGHUP, "wait 60\necho waited\n"},
+                      SignalCase{"SIGINT while reading commands", SIGINT, ""}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
 struct ExitCase {
   const char* what;
   std::vector<std::string> args;  // "FORM" stands for the case's form file
@@ -312,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  "echo after\n",
                  1,
-                 "/nonexistent/f.toml: cannot open",
+                 "/nonexistent/f.toml: cannot read the file: No such file or directory",
                  "after"},
         ExitCase{"form with an unknown key",
                  {"FORM"},

@@ -4,12 +4,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -24,7 +28,7 @@ using ::testing::HasSubstr;
 
 struct BadForm {
   const char* what;
-  const char* text;
+  std::string_view text;
   const char* message;  // the start of the error
 };
 
@@ -62,11 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"truncated value", "[DMX1]\nEnabled = true\nChannels = ", "show.toml:3: "},
         BadForm{"truncated header", "[DMX1]\nEnabled = true\n[DM", "show.toml:3: "},
         BadForm{"truncated string", "[DMX1]\nEnabled = true\nStartbyte = \"12", "show.toml:3: "},
-        BadForm{"key given twice", "[DMX1]\nChannels = 1\nChannels = 2\n", "show.toml:3: "}),
+        BadForm{"key given twice", "[DMX1]\nChannels = 1\nChannels = 2\n", "show.toml:3: "},
+        // Text the TOML parser must never see: it trips an assertion on the
+        // first and reaches undefined behaviour on some non-ASCII bytes.
+        BadForm{"NUL in a table header", std::string_view("[\0]", 3),
+                "show.toml:1: a NUL character"},
+        BadForm{"NUL in a comment", std::string_view("[DMX1] # \0\n", 11),
+                "show.toml:1: a NUL character"},
+        BadForm{"noncharacter where a value starts", "[DMX1]\nStartbyte = \xEF\xBB\xBD\n",
+                "show.toml:2: only ASCII outside comments"},
+        BadForm{"lone lead byte in a string", "[DMX1]\nStartbyte = \"\xC3\"\n",
+                "show.toml:2: only ASCII outside comments"},
+        BadForm{"code point beyond Unicode in a key", "[DMX1]\nA\xF4\x90\x80\x80 = 1\n",
+                "show.toml:2: only ASCII outside comments"},
+        BadForm{"well formed UTF-8 in a string", "[DMX1]\nStartbyte = \"B\xC3\xBChne\"\n",
+                "show.toml:2: only ASCII outside comments"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {
-        if (c == ' ') c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       }
       return name;
     });
@@ -98,6 +116,13 @@ TEST(FormFileTest, ValuesKeepTheirKindAndTablesTheirOrder) {
   EXPECT_EQ(t.Find("Startbyte")->value, PropertyValue(std::string("12")));
   EXPECT_EQ(t.Find("Startbyte")->line, 7);
   EXPECT_EQ(tables[1].Find("Softrepeat")->value, PropertyValue(kepdmx::kFalse));
+}
+
+TEST(FormFileTest, NonAsciiStandsInCommentsAndAsEscapes) {
+  const auto tables =
+      ParseForm("# B\xC3\xBChne links\n[DMX1] # \"\xC5\x8B\nStartbyte = \"\\u00FC\"\n", "f.toml");
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].Find("Startbyte")->value, PropertyValue(std::string("\xC3\xBC")));
 }
 
 TEST(FormFileTest, WhatIsWrittenReadsBackTheSame) {
@@ -139,7 +164,9 @@ class ScratchDir {
     path_ = mkdtemp(pattern.data());
   }
   ~ScratchDir() {
-    for (const auto& f : Files()) unlink((path_ + "/" + f).c_str());
+    for (const auto& f : Files()) {
+      if (unlink((path_ + "/" + f).c_str()) != 0) rmdir((path_ + "/" + f).c_str());
+    }
     rmdir(path_.c_str());
   }
   const std::string& path() const { return path_; }
@@ -203,14 +230,149 @@ TEST(FormFileTest, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(dir.Files(), std::vector<std::string>{"show.toml"});
 }
 
+TEST(FormFileTest, SaveWritesThroughSymbolicLinksIntoTheTargetsDirectory) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  const std::string target = elsewhere.path() + "/show.toml";
+  const std::string link = dir.path() + "/link.toml";
+  const std::string chain = dir.path() + "/chain.toml";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);  // dangling until the first save
+  ASSERT_EQ(symlink("link.toml", chain.c_str()), 0);    // relative to its own directory
+  const std::vector<FormTable> first{{"DMX1", 0, {{"Channels", std::int16_t{1}, 0}}}};
+  const std::vector<FormTable> second{{"DMX1", 0, {{"Channels", std::int16_t{2}, 0}}}};
+  WriteFormFile(link, first);
+  EXPECT_EQ(Slurp(target), FormatForm(first));
+  WriteFormFile(chain, second);
+  EXPECT_EQ(Slurp(target), FormatForm(second));
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
+  ASSERT_EQ(lstat(chain.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(elsewhere.Files(), std::vector<std::string>{"show.toml"});
+  EXPECT_EQ(dir.Files().size(), 2u);
+}
+
+TEST(FormFileTest, SaveRefusesATargetThatIsNoRegularFile) {
+  ScratchDir dir;
+  const std::string fifo = dir.path() + "/fifo.toml";
+  const std::string sub = dir.path() + "/sub.toml";
+  const std::string link = dir.path() + "/link.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  ASSERT_EQ(symlink("fifo.toml", link.c_str()), 0);
+  const std::vector<FormTable> form{{"DMX1", 0, {{"Channels", std::int16_t{1}, 0}}}};
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, fifo + ": cannot save: " + fifo + " is a FIFO, not a regular file"},
+      {sub, sub + ": cannot save: " + sub + " is a directory, not a regular file"},
+      {link, link + ": cannot save: " + dir.path() + "/fifo.toml is a FIFO, not a regular file"},
+  };
+  for (const auto& [path, message] : cases) {
+    try {
+      WriteFormFile(path, form);
+      ADD_FAILURE() << "saved into " << path;
+    } catch (const FormFileError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(dir.Files().size(), 3u) << "a temporary file was left";
+}
+
+// The temporary file of a save that was cut short (the process killed) carries
+// the saving process's id; the next save beside it removes it once that
+// process is gone, and leaves those of processes still running.
+TEST(FormFileTest, SaveRemovesTemporaryFilesOfEndedSaves) {
+  ScratchDir dir;
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string stale = "show.toml.dmxhost-save-" + std::to_string(ended) + "-a1B2c3";
+  const std::string running = "show.toml.dmxhost-save-1-a1B2c3";  // init runs as long as we do
+  const std::string other = "other.toml.dmxhost-save-" + std::to_string(ended) + "-a1B2c3";
+  for (const auto& name : {stale, running, other}) std::ofstream(dir.path() + "/" + name) << "[";
+  WriteFormFile(dir.path() + "/show.toml", {{"DMX1", 0, {{"Channels", std::int16_t{1}, 0}}}});
+  auto files = dir.Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{other, "show.toml", running}));
+}
+
 TEST(FormFileTest, MissingFileNamesIt) {
   try {
     ReadFormFile("/nonexistent/show.toml");
     FAIL();
   } catch (const FormFileError& e) {
-    EXPECT_THAT(e.what(), ::testing::StartsWith("/nonexistent/show.toml: cannot open"));
+    EXPECT_THAT(e.what(), ::testing::StartsWith("/nonexistent/show.toml: cannot read the file: "
+                                                "No such file or directory"));
   }
 }
+
+// What a form file may not be: each is refused with a message naming the file,
+// without waiting on it and without reading more than the size limit.
+struct NotAForm {
+  const char* what;
+  std::string (*make)(const std::string& dir);  // the path to read
+  const char* message;                          // after "PATH: "
+};
+
+void PrintTo(const NotAForm& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class FormFileTypeTest : public ::testing::TestWithParam<NotAForm> {};
+
+TEST_P(FormFileTypeTest, IsRefused) {
+  ScratchDir dir;
+  const std::string path = GetParam().make(dir.path());
+  try {
+    ReadFormFile(path);
+    FAIL() << "read " << GetParam().what;
+  } catch (const FormFileError& e) {
+    EXPECT_EQ(std::string(e.what()), path + ": " + GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormFileTypeTest,
+    ::testing::Values(
+        NotAForm{"directory",
+                 [](const std::string& dir) {
+                   mkdir((dir + "/show.toml").c_str(), 0755);
+                   return dir + "/show.toml";
+                 },
+                 "cannot read the file: a directory, not a regular file"},
+        NotAForm{"FIFO",
+                 [](const std::string& dir) {
+                   mkfifo((dir + "/show.toml").c_str(), 0644);
+                   return dir + "/show.toml";
+                 },
+                 "cannot read the file: a FIFO, not a regular file"},
+        NotAForm{"endless device", [](const std::string&) { return std::string("/dev/zero"); },
+                 "cannot read the file: a character device, not a regular file"},
+        NotAForm{"symbolic link to a directory",
+                 [](const std::string& dir) {
+                   symlink(".", (dir + "/show.toml").c_str());
+                   return dir + "/show.toml";
+                 },
+                 "cannot read the file: a directory, not a regular file"},
+        NotAForm{"file over 1 MiB",
+                 [](const std::string& dir) {
+                   std::ofstream(dir + "/show.toml") << "[DMX1]\n"
+                                                     << std::string(1 << 20, '#') << "\n";
+                   return dir + "/show.toml";
+                 },
+                 "cannot read the file: larger than 1048576 bytes (1 MiB), the most a TOML file "
+                 "may hold"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace dmxhost
