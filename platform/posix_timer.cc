@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -16,6 +15,7 @@ namespace kepdmx {
 namespace {
 
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+using sync::MutexLock;
 
 // Ids come from one counter for the whole process, so no id is ever handed out
 // twice, not even by two services.
@@ -51,10 +51,19 @@ struct PosixTimerService::Timer {
   const TimerCallback callback;
   const std::uintptr_t user;
 
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool stopped = false;               // guarded by mutex
-  std::atomic<bool> finished{false};  // the thread has left its loop for good
+  sync::Mutex mutex;
+  sync::CondVar wake;
+  bool stopped GUARDED_BY(mutex) = false;
+  // The thread has left its loop for good. An atomic, not under mutex: the
+  // service polls it under its own lock, and the release store orders every
+  // access of the thread before it.
+  std::atomic<bool> finished{false};
+
+  void Stop() EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    stopped = true;
+    wake.NotifyAll();
+  }
 };
 
 PosixTimerService::PosixTimerService(bool raisePriority) : raisePriority_(raisePriority) {}
@@ -66,16 +75,12 @@ PosixTimerService::~PosixTimerService() {
     std::unordered_map<std::uint32_t, Entry> timers;
     std::list<Entry> finishing;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       timers.swap(timers_);
       finishing.swap(finishing_);
     }
     if (timers.empty() && finishing.empty()) break;
-    for (auto& [id, entry] : timers) {
-      std::lock_guard lock(entry.timer->mutex);
-      entry.timer->stopped = true;
-      entry.timer->wake.notify_all();
-    }
+    for (auto& [id, entry] : timers) entry.timer->Stop();
     for (auto& [id, entry] : timers) Release(entry.thread);
     for (auto& entry : finishing) Release(entry.thread);
   }
@@ -88,7 +93,7 @@ std::uint32_t PosixTimerService::timeSetEvent(std::uint32_t periodMs,
   if (periodMs == 0 || flags != kTimePeriodic || !callback) return 0;
   JoinFinished();
 
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const std::uint64_t next = nextTimerId.fetch_add(1, std::memory_order_relaxed);
   if (next > std::numeric_limits<std::uint32_t>::max()) return 0;  // ids used up
   const auto id = static_cast<std::uint32_t>(next);
@@ -113,21 +118,17 @@ std::uint32_t PosixTimerService::timeKillEvent(std::uint32_t id) {
 
   Entry entry;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = timers_.find(id);
     if (found == timers_.end()) return kUnknownTimer;
     entry = std::move(found->second);
     timers_.erase(found);
   }
-  {
-    std::lock_guard lock(entry.timer->mutex);
-    entry.timer->stopped = true;
-    entry.timer->wake.notify_all();
-  }
+  entry.timer->Stop();
   if (entry.thread.get_id() == std::this_thread::get_id()) {
     // Inside this timer's own callback: the loop ends when the callback returns;
     // a later call (or the destructor) joins the thread.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     finishing_.push_back(std::move(entry));
     return 0;
   }
@@ -140,9 +141,11 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point 
   // Wake at the deadline itself: the default slack of 50 us would add to every tick.
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Clock::time_point deadline = start + timer.period;
-  std::unique_lock lock(timer.mutex);
-  while (!timer.wake.wait_until(lock, deadline, [&timer] { return timer.stopped; })) {
-    lock.unlock();
+  MutexLock lock(timer.mutex);
+  for (;;) {
+    while (!timer.stopped && Clock::now() < deadline) timer.wake.WaitUntil(lock, deadline);
+    if (timer.stopped) break;
+    lock.Unlock();
     try {
       timer.callback(timer.id, 0, timer.user, 0, 0);
     } catch (...) {
@@ -155,16 +158,16 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point 
       // Overran: skip every deadline already past instead of catching up.
       deadline += ((now - deadline) / timer.period + 1) * timer.period;
     }
-    lock.lock();
+    lock.Lock();
   }
-  lock.unlock();
+  lock.Unlock();
   timer.finished.store(true, std::memory_order_release);
 }
 
 void PosixTimerService::JoinFinished() {
   std::list<Entry> done;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = finishing_.begin(); it != finishing_.end();) {
       auto current = it++;
       if (current->timer->finished.load(std::memory_order_acquire)) {

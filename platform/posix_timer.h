@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "kepdmx/timer_service.h"
+#include "kepdmx_sync/mutex.h"
+#include "kepdmx_sync/thread_annotations.h"
 
 namespace kepdmx {
 
@@ -42,14 +43,14 @@ class PosixTimerService final : public TimerService {
   // Returns 0 when refused (see above) or when no thread could be started.
   std::uint32_t timeSetEvent(std::uint32_t periodMs, std::uint32_t resolutionMs,
                              TimerCallback callback, std::uintptr_t user,
-                             std::uint32_t flags) override;
+                             std::uint32_t flags) override EXCLUDES(mutex_);
   // Stops the timer and returns 0 once no further callback can come; a callback in
   // progress on the timer's thread is waited for. Called from inside that timer's
   // own callback it only marks the timer stopped (no deadlock): the current call
   // is the last, and its thread is joined later. kUnknownTimer, with no effect,
   // for an id that is unknown or already killed. Killing each other from inside
   // two timers' callbacks at once deadlocks, as two threads joining each other do.
-  std::uint32_t timeKillEvent(std::uint32_t id) override;
+  std::uint32_t timeKillEvent(std::uint32_t id) override EXCLUDES(mutex_);
 
  private:
   struct Timer;  // state shared by the service and the timer's thread
@@ -62,12 +63,12 @@ class PosixTimerService final : public TimerService {
   static void Run(Timer& timer, bool raisePriority, std::chrono::steady_clock::time_point start);
   // Joins the threads of timers killed from their own callback once they have
   // ended, outside the lock.
-  void JoinFinished();
+  void JoinFinished() EXCLUDES(mutex_);
 
   const bool raisePriority_;
-  std::mutex mutex_;
-  std::unordered_map<std::uint32_t, Entry> timers_;
-  std::list<Entry> finishing_;  // killed from inside their own callback
+  sync::Mutex mutex_;
+  std::unordered_map<std::uint32_t, Entry> timers_ GUARDED_BY(mutex_);
+  std::list<Entry> finishing_ GUARDED_BY(mutex_);  // killed from inside their own callback
 };
 
 }  // namespace kepdmx
