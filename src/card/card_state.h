@@ -3,12 +3,50 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "settings/settings_state.h"
 
 namespace kepdmx {
+
+// A card held by this thread, released at the end of its scope (or by reset).
+// It counts the cards each thread holds, so that HoldCard knows when a thread
+// that already holds one asks for another.
+class CardHold {
+ public:
+  CardHold() = default;
+  CardHold(CardHold&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+  CardHold& operator=(CardHold&& other) noexcept {
+    if (this != &other) {
+      reset();
+      mutex_ = std::exchange(other.mutex_, nullptr);
+    }
+    return *this;
+  }
+  ~CardHold() { reset(); }
+
+  bool owns_lock() const noexcept { return mutex_ != nullptr; }
+  void reset() noexcept {
+    if (mutex_ == nullptr) return;
+    mutex_->unlock();
+    mutex_ = nullptr;
+    --heldByThisThread_;
+  }
+  static int heldByThisThread() noexcept { return heldByThisThread_; }
+
+ private:
+  friend class CardLocks;
+  explicit CardHold(std::recursive_mutex& locked) noexcept : mutex_(&locked) {
+    ++heldByThisThread_;
+  }
+
+  std::recursive_mutex* mutex_ = nullptr;
+  static inline thread_local int heldByThisThread_ = 0;
+};
 
 // Serialises access to one card between the host's thread and the timer
 // thread. The host's card operations hold the card while they work, also
@@ -16,12 +54,27 @@ namespace kepdmx {
 // same thread (hence recursive). The tick only tries, and skips a busy card.
 class CardLocks {
  public:
-  using Hold = std::unique_lock<std::recursive_mutex>;
+  using Hold = CardHold;
 
-  // Host's thread: waits for a tick that is refreshing the card.
-  Hold HoldCard(std::int16_t address) { return Hold(locks_[Slot(address)]); }
+  // Host's thread: waits for a tick that is refreshing the card. A thread that
+  // already holds another card (an initialisation pumping events, from which a
+  // direct Send or another card operation arrives) never blocks while holding
+  // it: it tries until the card is free, so no two threads can each hold one
+  // card and wait for the other's.
+  Hold HoldCard(std::int16_t address) {
+    std::recursive_mutex& mutex = locks_[Slot(address)];
+    if (Hold::heldByThisThread() == 0) {
+      mutex.lock();
+    } else {
+      while (!mutex.try_lock()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return Hold(mutex);
+  }
   // Timer thread: owns_lock() is false when the card is busy.
-  Hold TryHoldCard(std::int16_t address) { return Hold(locks_[Slot(address)], std::try_to_lock); }
+  Hold TryHoldCard(std::int16_t address) {
+    std::recursive_mutex& mutex = locks_[Slot(address)];
+    return mutex.try_lock() ? Hold(mutex) : Hold();
+  }
 
  private:
   // Card base addresses step by 32; addresses that share a slot merely share a lock.
