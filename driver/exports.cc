@@ -41,17 +41,32 @@ struct Global {
 
 const kepdmx33::SteadyNetClock kClock;
 
+void Report(const char* what) {
+  std::fprintf(stderr, "libkepdmx33: %s\n", what);
+}
+
+// The network entries the system refuses are left off and reported; the
+// cards go on, also when the whole network side fails.
+std::unique_ptr<kepdmx33::NetworkBridge> MakeNetwork(const kepdmx33::RigConfig& config, Rig& rig) {
+  try {
+    auto network = std::make_unique<kepdmx33::NetworkBridge>(config, rig, kClock);
+    for (const std::string& problem : network->problems()) Report(problem.c_str());
+    return network;
+  } catch (const std::exception& error) {
+    Report(error.what());
+    return nullptr;
+  }
+}
+
 Global MakeGlobal() {
   Global global;
   try {
     const std::optional<kepdmx33::RigConfig> config = kepdmx33::LoadEnvironmentConfig();
     std::unique_ptr<Rig> rig = config ? Rig::FromConfig(*config) : Rig::DefaultRig();
-    if (config && config->UsesNetwork()) {
-      global.network = std::make_unique<kepdmx33::NetworkBridge>(*config, *rig, kClock);
-    }
+    if (config && config->UsesNetwork()) global.network = MakeNetwork(*config, *rig);
     global.rig = std::move(rig);
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "libkepdmx33: %s\n", error.what());
+    Report(error.what());
     return global;
   }
   global.latest = std::make_shared<kepdmx33::LatestFrameSink>();

@@ -8,6 +8,8 @@
 
 namespace kepdmx33 {
 
+using kepdmx::sync::MutexLock;
+
 namespace {
 
 // Larger than any datagram the inputs take; a longer one arrives cut and is
@@ -101,10 +103,29 @@ void NetworkInput::OnArtNet(std::span<const std::uint8_t> datagram, const Endpoi
       malformed_.fetch_add(1, std::memory_order_relaxed);
       return;
     }
-    Announce(from.address);
+    const bool accepted = std::ranges::any_of(
+        inputs_, [&](const UniverseInput* input) { return input->Accepts(from.address); });
+    if (accepted && MayAnswerPoll(from.address, now)) {
+      Announce(from.address);
+    } else {
+      ignored_.fetch_add(1, std::memory_order_relaxed);
+    }
     return;
   }
   ignored_.fetch_add(1, std::memory_order_relaxed);  // other nodes' replies, other kinds
+}
+
+bool NetworkInput::MayAnswerPoll(Ipv4Address from, TimePoint now) {
+  MutexLock lock(nodeMutex_);
+  std::erase_if(answered_,
+                [&](const auto& entry) { return now - entry.second >= kArtPollAnswerEvery; });
+  if (std::ranges::find(answered_, from, &std::pair<Ipv4Address, TimePoint>::first) !=
+          answered_.end() ||
+      answered_.size() >= kArtPollSendersKept) {
+    return false;
+  }
+  answered_.emplace_back(from, now);
+  return true;
 }
 
 void NetworkInput::Announce(Ipv4Address to) {
@@ -129,40 +150,52 @@ void NetworkInput::Tick() {
   const TimePoint now = clock_.Now();
   for (UniverseInput* input : inputs_) input->CheckSources(now);
   if (protocol_ != NetProtocol::kArtNet || announceTo_.empty()) return;
-  if (lastAnnounce_ && now - *lastAnnounce_ < kArtNetAnnounceEvery) return;
-  lastAnnounce_ = now;
+  {
+    MutexLock lock(nodeMutex_);
+    if (lastAnnounce_ && now - *lastAnnounce_ < kArtNetAnnounceEvery) return;
+    lastAnnounce_ = now;
+  }
   for (const Ipv4Address to : announceTo_) Announce(to);
 }
 
-void NetworkInput::Start(UdpSocket& socket) {
-  std::lock_guard lock(mutex_);
+void NetworkInput::Start(std::vector<Listener> listeners) {
+  MutexLock lock(threadMutex_);
   stop_ = false;
-  thread_ = std::thread(&NetworkInput::Run, this, std::ref(socket));
+  thread_ = std::thread([this, listeners = std::move(listeners)] { Run(listeners); });
 }
 
 void NetworkInput::Stop() {
   std::thread thread;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(threadMutex_);
     stop_ = true;
     thread = std::move(thread_);
   }
   if (thread.joinable()) thread.join();
 }
 
-void NetworkInput::Run(UdpSocket& socket) {
+bool NetworkInput::Stopping() {
+  MutexLock lock(threadMutex_);
+  return stop_;
+}
+
+void NetworkInput::Run(const std::vector<Listener>& listeners) {
+  std::vector<UdpSocket*> sockets;
+  for (const Listener& listener : listeners) sockets.push_back(listener.socket);
   std::array<std::uint8_t, kReceiveBuffer> buffer;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-    }
-    if (socket.WaitReadable(kInputWakeEvery)) {
-      for (int i = 0; i < kBurst; ++i) {
-        const auto received = socket.ReceiveFrom(buffer);
-        if (!received) break;
-        OnDatagram(std::span<const std::uint8_t>(buffer.data(), received->size), received->from,
-                   received->truncated);
+  while (!Stopping()) {
+    if (UdpSocket::WaitAnyReadable(sockets, kInputWakeEvery)) {
+      for (const Listener& listener : listeners) {
+        for (int i = 0; i < kBurst; ++i) {
+          const auto received = listener.socket->ReceiveFrom(buffer);
+          if (!received) break;
+          if (listener.interfaceIndex != 0 && received->interfaceIndex != listener.interfaceIndex) {
+            ignored_.fetch_add(1, std::memory_order_relaxed);  // came in elsewhere
+            continue;
+          }
+          OnDatagram(std::span<const std::uint8_t>(buffer.data(), received->size), received->from,
+                     received->truncated);
+        }
       }
     }
     Tick();

@@ -7,6 +7,8 @@
 
 namespace kepdmx33 {
 
+using kepdmx::sync::MutexLock;
+
 namespace {
 
 NetClock::TimePoint::duration IntervalOf(double rate) {
@@ -47,13 +49,14 @@ NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& s
 }
 
 void NetworkOutput::OnFrame(const Frame& frame) {
+  MutexLock send(sendMutex_);
+  // A card may deliver a frame it took before the output was detached; a
+  // closed output touches nothing of the bridge, which may be gone.
+  if (closed_) return;
   Outgoing out;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
-    // A card may deliver a frame it took before the output was detached; a
-    // closed output touches nothing of the bridge, which may be gone.
-    if (closed_) return;
+    MutexLock lock(mutex_);
     const TimePoint now = clock_.Now();
     lastAlive_ = now;
     if (lastSent_ && now - *lastSent_ < minInterval_) {
@@ -68,17 +71,19 @@ void NetworkOutput::OnFrame(const Frame& frame) {
       BuildLocked(frame, now, out);
     }
   }
+  // Still on the send path: Close waits for the wakeup as for a packet.
   if (wake && wakeup_) wakeup_();
   Deliver(out);
 }
 
 std::optional<NetworkOutput::TimePoint> NetworkOutput::Poll(bool cardRunning) {
-  const TimePoint now = clock_.Now();
+  MutexLock send(sendMutex_);
+  if (closed_) return std::nullopt;
   Outgoing out;
   std::optional<TimePoint> next;
   {
-    std::lock_guard lock(mutex_);
-    if (closed_) return std::nullopt;
+    MutexLock lock(mutex_);
+    const TimePoint now = clock_.Now();
     if (cardRunning) lastAlive_ = now;
     if (held_ && now - *lastSent_ >= minInterval_) {
       BuildLocked(*held_, now, out);
@@ -93,11 +98,12 @@ std::optional<NetworkOutput::TimePoint> NetworkOutput::Poll(bool cardRunning) {
 }
 
 void NetworkOutput::Close() {
+  MutexLock send(sendMutex_);
+  if (closed_) return;
+  closed_ = true;
   Outgoing out;
   {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
+    MutexLock lock(mutex_);
     held_.reset();
     if (streaming_) BuildEndLocked(out);
   }
@@ -177,7 +183,7 @@ OutputStats NetworkOutput::Stats() const {
   stats.destinations = destinations_;
   stats.packetsSent = packetsSent_.load(std::memory_order_relaxed);
   stats.sendErrors = sendErrors_.load(std::memory_order_relaxed);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stats.framesSent = framesSent_;
   stats.framesReplaced = framesReplaced_;
   stats.streamEnds = streamEnds_;

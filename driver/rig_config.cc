@@ -128,7 +128,8 @@ class ConfigReader {
 
   NetworkSettings ReadNetwork(const toml::node& node) const {
     const toml::table& table = Table(node, "network");
-    CheckKeys(table, {"interface", "input_interface", "address", "source_name", "cid"});
+    CheckKeys(table,
+              {"interface", "input_interface", "address", "source_name", "cid", "share_ports"});
     NetworkSettings network;
     auto readInterface = [&](std::string_view key, std::string& value, ConfigPlace& place) {
       const toml::node* entry = table.get(key);
@@ -158,6 +159,11 @@ class ConfigReader {
         Fail(cid->source(), "cid must be a UUID such as \"0123abcd-4567-89ab-cdef-0123456789ab\"");
       }
     }
+    if (const toml::node* share = table.get("share_ports")) {
+      const auto* flag = share->as_boolean();
+      if (!flag) Fail(share->source(), "share_ports must be true or false");
+      network.sharePorts = flag->get();
+    }
     return network;
   }
 
@@ -183,6 +189,12 @@ class ConfigReader {
           config.inputs.push_back(ReadInput(*input.as_table(), card, config.inputs));
         }
       }
+    }
+    const NetworkSettings& net = config.network;
+    if (!config.inputs.empty() && !net.address && net.interface.empty() &&
+        net.inputInterface.empty()) {
+      throw ConfigError(PlaceText(name_, config.inputs.front().place,
+                                  "inputs need [network] address or interface: where they listen"));
     }
   }
 
@@ -280,7 +292,7 @@ class ConfigReader {
 
   InputConfig ReadInput(const toml::table& table, const CardConfig& card,
                         const std::vector<InputConfig>& earlier) const {
-    CheckKeys(table, {"universe", "e131", "artnet", "sources"});
+    CheckKeys(table, {"universe", "e131", "artnet", "sources", "accept", "max_sources"});
     if (card.model == CardModel::kA12) {
       Fail(table.source(), "an A12 card does not receive: inputs need an A16 or a D2");
     }
@@ -302,6 +314,19 @@ class ConfigReader {
     }
     if (const toml::node* sources = table.get("sources")) {
       input.sources = Addresses(*sources, "sources");
+    }
+    if (const toml::node* accept = table.get("accept")) {
+      if (table.get("sources")) {
+        Fail(accept->source(), "accept goes without sources: sources names the senders already");
+      }
+      const auto* text = accept->as_string();
+      if (!text || (text->get() != "local" && text->get() != "any")) {
+        Fail(accept->source(), "accept must be \"local\" or \"any\"");
+      }
+      input.accept = text->get() == "any" ? AcceptFrom::kAny : AcceptFrom::kLocalNetwork;
+    }
+    if (const toml::node* limit = table.get("max_sources")) {
+      input.maxSources = static_cast<int>(Integer(*limit, "max_sources", 1, 64));
     }
     for (const InputConfig& other : earlier) {
       if (other.address == input.address && other.universe == input.universe) {

@@ -1,16 +1,21 @@
 #include "kepdmx33/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace kepdmx33 {
 
@@ -62,6 +67,29 @@ NetInterface ResolveInterface(std::string_view text) {
   return {Ipv4Address{}, static_cast<int>(index)};
 }
 
+std::vector<InterfaceAddresses> LocalInterfaces() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) ThrowSystem("cannot list the network interfaces");
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+  std::vector<InterfaceAddresses> interfaces;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    const std::string name = entry->ifa_name;
+    auto it = std::ranges::find(interfaces, name, &InterfaceAddresses::name);
+    if (it == interfaces.end()) {
+      interfaces.push_back({name, static_cast<int>(if_nametoindex(name.c_str())), {}});
+      it = interfaces.end() - 1;
+    }
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    Ipv4Network network;
+    network.address = EndpointOf(*reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)).address;
+    if (entry->ifa_netmask != nullptr) {
+      network.mask = EndpointOf(*reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)).address;
+    }
+    it->networks.push_back(network);
+  }
+  return interfaces;
+}
+
 UdpSocket::UdpSocket(const Options& options) {
   FdGuard guard{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
   if (guard.fd < 0) ThrowSystem("cannot open a UDP socket");
@@ -77,6 +105,9 @@ UdpSocket::UdpSocket(const Options& options) {
   if (!options.allGroups &&
       setsockopt(guard.fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
     ThrowSystem("cannot limit the socket to its own groups");
+  }
+  if (options.arrivalInfo && setsockopt(guard.fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) {
+    ThrowSystem("cannot ask for the arrival interface (IP_PKTINFO)");
   }
   const sockaddr_in address = SocketAddress(options.bind);
   if (::bind(guard.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -113,21 +144,44 @@ bool UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& t
 
 std::optional<UdpSocket::Received> UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer) {
   sockaddr_in from{};
-  socklen_t fromSize = sizeof from;
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
   // MSG_TRUNC: the datagram's real length, so a cut one is recognised.
-  const ssize_t size = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
+  const ssize_t size = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
   if (size < 0) return std::nullopt;
   Received received;
   received.truncated = static_cast<std::size_t>(size) > buffer.size();
   received.size = received.truncated ? buffer.size() : static_cast<std::size_t>(size);
   received.from = EndpointOf(from);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(header), sizeof info);
+      received.interfaceIndex = info.ipi_ifindex;
+    }
+  }
   return received;
 }
 
 bool UdpSocket::WaitReadable(std::chrono::milliseconds timeout) {
   pollfd entry{fd_, POLLIN, 0};
   return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0 && (entry.revents & POLLIN);
+}
+
+bool UdpSocket::WaitAnyReadable(std::span<UdpSocket* const> sockets,
+                                std::chrono::milliseconds timeout) {
+  std::vector<pollfd> entries;
+  for (const UdpSocket* socket : sockets) entries.push_back({socket->fd_, POLLIN, 0});
+  if (::poll(entries.data(), entries.size(), static_cast<int>(timeout.count())) <= 0) return false;
+  return std::ranges::any_of(entries, [](const pollfd& entry) { return entry.revents & POLLIN; });
 }
 
 Endpoint UdpSocket::LocalEndpoint() const {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace kepdmx33 {
+
+using kepdmx::sync::MutexLock;
 
 namespace {
 
@@ -11,23 +14,32 @@ constexpr int kArtNetPriority = 100;
 
 }  // namespace
 
-UniverseInput::UniverseInput(const InputConfig& config, VirtualCard& card)
-    : config_(config), card_(card) {
+UniverseInput::UniverseInput(const InputConfig& config, VirtualCard& card,
+                             std::vector<Ipv4Network> localNetworks)
+    : config_(config), card_(card), localNetworks_(std::move(localNetworks)) {
   if (config.universe < 0 || config.universe >= UniverseCount(card.model())) {
     throw std::out_of_range("the card at " + std::to_string(card.address()) + " has no universe " +
                             std::to_string(config.universe));
   }
 }
 
-bool UniverseInput::Allowed(Ipv4Address from) const {
-  return config_.sources.empty() ||
-         std::ranges::find(config_.sources, from) != config_.sources.end();
+bool UniverseInput::Accepts(Ipv4Address from) const {
+  if (!config_.sources.empty()) {
+    return std::ranges::find(config_.sources, from) != config_.sources.end();
+  }
+  if (config_.accept == AcceptFrom::kAny) return true;
+  return std::ranges::any_of(localNetworks_,
+                             [&](const Ipv4Network& network) { return network.Contains(from); });
+}
+
+void UniverseInput::Drop() {
+  MutexLock lock(mutex_);
+  ++counts_.packetsDropped;
 }
 
 void UniverseInput::OnE131(const E131Data& packet, Ipv4Address from, TimePoint now) {
-  if (!Allowed(from) || (packet.options & kE131Preview) != 0 || packet.startCode != 0) {
-    std::lock_guard lock(mutex_);
-    ++counts_.packetsDropped;
+  if (!Accepts(from) || (packet.options & kE131Preview) != 0 || packet.startCode != 0) {
+    Drop();
     return;
   }
   Take({packet.cid, from, packet.sourceName, packet.priority, packet.sequence,
@@ -36,9 +48,8 @@ void UniverseInput::OnE131(const E131Data& packet, Ipv4Address from, TimePoint n
 }
 
 void UniverseInput::OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint now) {
-  if (!Allowed(from)) {
-    std::lock_guard lock(mutex_);
-    ++counts_.packetsDropped;
+  if (!Accepts(from)) {
+    Drop();
     return;
   }
   SourceKey key{};
@@ -49,10 +60,10 @@ void UniverseInput::OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint n
 void UniverseInput::Take(const Heard& heard, TimePoint now) {
   bool apply = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto source = std::ranges::find(sources_, heard.key, &Source::key);
     if (source == sources_.end()) {
-      if (heard.terminated || sources_.size() >= kMaxSources) {
+      if (heard.terminated || !MakeRoomLocked(heard.priority)) {
         ++counts_.packetsDropped;
         return;
       }
@@ -83,8 +94,20 @@ void UniverseInput::Take(const Heard& heard, TimePoint now) {
   if (apply) card_.SetInput(config_.universe, heard.slots);
 }
 
+bool UniverseInput::MakeRoomLocked(int priority) {
+  if (sources_.size() < static_cast<std::size_t>(config_.maxSources)) return true;
+  const auto lowest = std::ranges::min_element(sources_, [](const Source& a, const Source& b) {
+    return a.priority != b.priority ? a.priority < b.priority : a.lastHeard < b.lastHeard;
+  });
+  if (lowest == sources_.end() || lowest->priority >= priority) return false;
+  // Pushed out, not lost: the new source is chosen among the rest right after.
+  if (current_ == lowest->key) current_.reset();
+  sources_.erase(lowest);
+  return true;
+}
+
 void UniverseInput::CheckSources(TimePoint now) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (auto source = sources_.begin(); source != sources_.end();) {
     if (now - source->lastHeard >= kSourceLossAfter) {
       const auto at = source - sources_.begin();
@@ -124,7 +147,7 @@ void UniverseInput::ChooseLocked() {
 }
 
 InputStats UniverseInput::Stats() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   InputStats stats = counts_;
   stats.protocol = config_.protocol;
   stats.netUniverse = config_.netUniverse;
@@ -140,7 +163,7 @@ InputStats UniverseInput::Stats() const {
 }
 
 bool UniverseInput::Receiving() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return current_.has_value();
 }
 

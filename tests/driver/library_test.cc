@@ -226,18 +226,31 @@ TEST_F(Library, NothingGoesOnTheNetworkWithoutNetworkEntries) {
   EXPECT_EQ(netStats(320, 0, &stats), 0);
 }
 
-TEST_F(Library, ANetworkTheSystemRefusesIsABadConfiguration) {
+// A network entry the system refuses is left off and reported at its line;
+// the other entries and every card go on.
+TEST_F(Library, ANetworkEntryTheSystemRefusesLeavesOnlyThatEntryOff) {
   UseConfig(
-      "[network]\ninterface = \"nosuchif0\"\n[[card]]\naddress = 256\ntype = \"D2\"\n"
-      "[[card.output]]\nuniverse = 0\ne131 = 1\n");
+      "[network]\ninterface = \"nosuchif0\"\naddress = \"127.0.0.1\"\n"
+      "[[card]]\naddress = 256\ntype = \"D2\"\n"
+      "  [[card.output]]\n  universe = 0\n  e131 = 1\n"  // multicast: needs the interface
+      "  [[card.output]]\n  universe = 1\n  e131 = 2\n  e131_unicast = [\"127.0.0.1\"]\n"
+      "[[card]]\naddress = 288\ntype = \"A12\"\n");
   ::testing::internal::CaptureStderr();  // the library reads its configuration as it loads
   ASSERT_NO_FATAL_FAILURE(Open());
-  EXPECT_EQ(cardAdr(0), 0);
+  EXPECT_EQ(cardAdr(0), 2);
+  EXPECT_EQ(wByte(288, 0x400, 77), 1);
+  EXPECT_EQ(rByte(288, 0x400), 77);
+  EXPECT_EQ(takeError(), 0);
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(takeError(), 48);
-  EXPECT_NE(printed.find(configPath_ + ":2:13: no network interface \"nosuchif0\""),
-            std::string::npos)
-      << printed;
+  EXPECT_EQ(printed, "libkepdmx33: " + configPath_ +
+                         ":7:3: output left off: no network interface \"nosuchif0\" "
+                         "(interface, line 2)\n");
+  const auto netStats = Get<decltype(&kdx33_UniverseNetStats)>("kdx33_UniverseNetStats");
+  kdx33_NetStats stats;
+  ASSERT_EQ(netStats(256, 0, &stats), 1);
+  EXPECT_EQ(stats.e131Universe, 0);  // left off
+  ASSERT_EQ(netStats(256, 1, &stats), 1);
+  EXPECT_EQ(stats.e131Universe, 2);
 }
 
 TEST_F(Library, AMissingConfigurationFileFailsToo) {

@@ -38,6 +38,9 @@ Bytes ArtDmxPacket(std::uint16_t portAddress, std::uint8_t level) {
   return packet;
 }
 
+const std::vector<Ipv4Network> kLoopbackNetwork = {
+    {*ParseIpv4("127.0.0.1"), *ParseIpv4("255.0.0.0")}};
+
 const Bytes kArtPoll = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x20, 0, 14, 0, 0};
 
 class NetworkInputTest : public ::testing::Test {
@@ -55,7 +58,7 @@ class NetworkInputTest : public ::testing::Test {
     config.protocol = protocol;
     config.netUniverse = net;
     config.sources = std::move(sources);
-    return std::make_unique<UniverseInput>(config, dual);
+    return std::make_unique<UniverseInput>(config, dual, kLoopbackNetwork);
   }
 
   test::ManualNetClock clock;
@@ -155,6 +158,40 @@ TEST_F(NetworkInputTest, ArtNetNodeAnnouncesItselfToItsSourcesEveryThreeSeconds)
   clock.Advance(100ms);
   socket.Tick();
   EXPECT_EQ(replies.Take().size(), 2u);
+}
+
+// A 14-byte poll draws a 239-byte reply per port: the node answers only
+// senders its inputs accept, and each of them at most twice a second, so a
+// forged sender address cannot turn it into an amplifier.
+TEST_F(NetworkInputTest, ArtPollIsAnsweredOnlyToAcceptedSendersAndNotTooOften) {
+  auto local = Input(0, NetProtocol::kArtNet, 1);
+  auto named = Input(1, NetProtocol::kArtNet, 2, {*ParseIpv4("192.0.2.50")});
+  NetworkInput socket(NetProtocol::kArtNet, {local.get(), named.get()}, clock, &replies);
+  const Endpoint forged = At("198.51.100.9", 6454);
+  for (int i = 0; i < 10; ++i) socket.OnDatagram(kArtPoll, forged);
+  EXPECT_TRUE(replies.Take().empty());
+
+  // A local sender and a named one: one answer (a reply per port), then quiet
+  // until 500 ms have passed since it.
+  for (const Endpoint& asking : {from, At("192.0.2.50", 6454)}) {
+    for (int i = 0; i < 10; ++i) {
+      socket.OnDatagram(kArtPoll, asking);
+      clock.Advance(49ms);
+    }
+    EXPECT_EQ(replies.Take().size(), 2u) << FormatEndpoint(asking);
+    clock.Advance(10ms);  // 500 ms after the answer
+    socket.OnDatagram(kArtPoll, asking);
+    EXPECT_EQ(replies.Take().size(), 2u) << FormatEndpoint(asking);
+    clock.Advance(1s);
+  }
+  // A flood of polls over ten seconds gets at most two answers a second.
+  int answered = 0;
+  for (int ms = 0; ms < 10000; ms += 5) {
+    socket.OnDatagram(kArtPoll, from);
+    answered += static_cast<int>(replies.Take().size()) / 2;
+    clock.Advance(5ms);
+  }
+  EXPECT_EQ(answered, 20);
 }
 
 }  // namespace

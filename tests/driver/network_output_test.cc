@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "driver/net_test_support.h"
@@ -284,6 +288,119 @@ TEST_F(NetworkOutputTest, RefusedDatagramsAreCounted) {
   output.OnFrame(MakeFrame(2, 1));
   EXPECT_EQ(output.Stats().sendErrors, 1u);
   EXPECT_EQ(output.Stats().packetsSent, 0u);
+}
+
+// A sender that holds the first datagram in SendTo until released, as a slow
+// system call would, and keeps the order in which datagrams left.
+class StallingSender final : public DatagramSender {
+ public:
+  bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint&) override {
+    std::unique_lock lock(mutex_);
+    if (!stalled_) {
+      stalled_ = true;
+      inside_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      inside_ = false;
+    }
+    sent_.emplace_back(datagram.begin(), datagram.end());
+    changed_.notify_all();
+    return true;
+  }
+  void WaitUntilStalled() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return inside_; });
+  }
+  // Waits up to within for count datagrams to have left; false if they did not.
+  bool WaitForSent(std::size_t count, std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, within, [&] { return sent_.size() >= count; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<E131Data> Sent() {
+    std::lock_guard lock(mutex_);
+    std::vector<E131Data> packets;
+    for (const auto& bytes : sent_) {
+      E131Data data;
+      EXPECT_EQ(ParseE131Data(bytes, data), E131Refusal::kNone);
+      packets.push_back(data);
+    }
+    return packets;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stalled_ = false;
+  bool inside_ = false;
+  bool released_ = false;
+  std::vector<std::vector<std::uint8_t>> sent_;  // the datagrams' bytes, kept for parsing
+};
+
+SourceIdentity Identity() {
+  return {kCid, "stage left"};
+}
+
+OutputConfig UnicastE131() {
+  OutputConfig config;
+  config.address = 256;
+  config.universe = 1;
+  config.e131 = 7;
+  config.e131Unicast = {*ParseIpv4("127.0.0.1")};
+  return config;
+}
+
+// Frames come from the host's thread and the card's worker, held frames from
+// the pacer: while one packet is still in the system call, a later one must not
+// pass it on the wire.
+TEST(NetworkOutputThreads, PacketsLeaveInTheOrderOfTheirSequenceNumbers) {
+  test::ManualNetClock clock;
+  StallingSender sender;
+  NetworkOutput output(UnicastE131(), Identity(), sender, clock);
+  std::thread first([&] { output.OnFrame(MakeFrame(1, 1)); });
+  sender.WaitUntilStalled();
+  clock.Advance(1s);
+  std::thread second([&] { output.OnFrame(MakeFrame(1, 2)); });
+  // The second frame's packet may not leave while the first is in SendTo.
+  EXPECT_FALSE(sender.WaitForSent(1, 200ms));
+  sender.Release();
+  first.join();
+  second.join();
+  const auto sent = sender.Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].sequence, 0);
+  EXPECT_EQ(sent[0].slots[0], 1);
+  EXPECT_EQ(sent[1].sequence, 1);
+  EXPECT_EQ(sent[1].slots[0], 2);
+}
+
+// The library unloads while a card's worker is sending: Close returns only
+// when that packet has left, and the stream's end comes after it.
+TEST(NetworkOutputThreads, CloseWaitsForAPacketInFlightAndEndsTheStreamAfterIt) {
+  test::ManualNetClock clock;
+  StallingSender sender;
+  NetworkOutput output(UnicastE131(), Identity(), sender, clock);
+  std::thread worker([&] { output.OnFrame(MakeFrame(1, 5)); });
+  sender.WaitUntilStalled();
+  std::atomic<bool> closed{false};
+  std::thread unloading([&] {
+    output.Close();
+    closed = true;
+  });
+  EXPECT_FALSE(sender.WaitForSent(1, 200ms));
+  EXPECT_FALSE(closed);  // the packet is still in flight
+  sender.Release();
+  worker.join();
+  unloading.join();
+  const auto sent = sender.Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0].options, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sent[i].sequence, i);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(sent[i].options, kE131StreamTerminated);
 }
 
 }  // namespace

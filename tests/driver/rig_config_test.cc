@@ -143,6 +143,7 @@ input_interface = "127.10.0.1"
 address = "127.0.0.2"
 source_name = "stage rack"
 cid = "0123ABCD-4567-89ab-cdef-0123456789ab"
+share_ports = true
 
 [[card]]
 address = 256
@@ -173,6 +174,8 @@ type = "A16"
   [[card.input]]
   universe = 0
   e131 = 63999
+  accept = "any"
+  max_sources = 20
 )",
                                          "stage.toml");
   EXPECT_EQ(config.name, "stage.toml");
@@ -184,6 +187,7 @@ type = "A16"
   EXPECT_EQ(config.network.addressPlace.line, 4u);
   EXPECT_EQ(config.network.sourceName, "stage rack");
   EXPECT_EQ(config.network.cid, ParseUuid("0123abcd-4567-89ab-cdef-0123456789ab"));
+  EXPECT_TRUE(config.network.sharePorts);
 
   ASSERT_EQ(config.outputs.size(), 2u);
   const OutputConfig& full = config.outputs[0];
@@ -196,7 +200,7 @@ type = "A16"
   EXPECT_EQ(full.artnet, 0x0101);
   EXPECT_EQ(full.artnetUnicast, std::vector<Ipv4Address>{*ParseIpv4("127.0.0.4")});
   EXPECT_DOUBLE_EQ(full.rate, 30.5);
-  EXPECT_EQ(full.place.line, 12u);
+  EXPECT_EQ(full.place.line, 13u);
   const OutputConfig& plain = config.outputs[1];
   EXPECT_EQ(plain.universe, 0);
   EXPECT_EQ(plain.e131, 8);
@@ -211,10 +215,15 @@ type = "A16"
   EXPECT_EQ(config.inputs[0].protocol, NetProtocol::kArtNet);
   EXPECT_EQ(config.inputs[0].netUniverse, 3);
   EXPECT_EQ(config.inputs[0].sources, std::vector<Ipv4Address>{*ParseIpv4("127.0.0.9")});
+  EXPECT_EQ(config.inputs[0].accept, AcceptFrom::kLocalNetwork);
+  EXPECT_EQ(config.inputs[0].maxSources, 8);
+  EXPECT_EQ(config.inputs[0].place.line, 26u);
   EXPECT_EQ(config.inputs[1].address, 288);
   EXPECT_EQ(config.inputs[1].protocol, NetProtocol::kE131);
   EXPECT_EQ(config.inputs[1].netUniverse, 63999);
   EXPECT_TRUE(config.inputs[1].sources.empty());
+  EXPECT_EQ(config.inputs[1].accept, AcceptFrom::kAny);
+  EXPECT_EQ(config.inputs[1].maxSources, 20);
 }
 
 TEST(RigConfig, WithoutOutputsOrInputsNothingGoesOnTheNetwork) {
@@ -223,6 +232,7 @@ TEST(RigConfig, WithoutOutputsOrInputsNothingGoesOnTheNetwork) {
   EXPECT_FALSE(config.UsesNetwork());
   EXPECT_EQ(config.network.sourceName, "kepdmx");
   EXPECT_FALSE(config.network.cid);  // given by LoadRigConfigFile
+  EXPECT_FALSE(config.network.sharePorts);
 }
 
 TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
@@ -236,6 +246,7 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
       {"[network]\ninterface = \"eth 0\"\n",
        "rig.toml:2:13: interface must be an IPv4 address or an interface name"},
       {"[network]\ninput_interface = 5\n", "rig.toml:2:19: input_interface must be a string"},
+      {"[network]\nshare_ports = \"yes\"\n", "rig.toml:2:15: share_ports must be true or false"},
       {"[network]\nsource_name = \"" + std::string(64, 'x') + "\"\n",
        "rig.toml:2:15: source_name must be at most 63 bytes long"},
       {"[network]\ncid = \"0123abcd\"\n",
@@ -281,6 +292,15 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
       {in + "artnet = -1\n", "rig.toml:6:10: artnet must lie in 0..32767, not -1"},
       {in + "e131 = 1\nsources = \"127.0.0.1\"\n",
        "rig.toml:7:11: sources must be a list of IPv4 addresses, such as [\"192.0.2.1\"]"},
+      {in + "e131 = 1\n",
+       "rig.toml:4:1: inputs need [network] address or interface: where they listen"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in + "e131 = 1\naccept = \"all\"\n",
+       "rig.toml:9:10: accept must be \"local\" or \"any\""},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in +
+           "e131 = 1\nsources = [\"127.0.0.1\"]\naccept = \"any\"\n",
+       "rig.toml:10:10: accept goes without sources: sources names the senders already"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in + "e131 = 1\nmax_sources = 0\n",
+       "rig.toml:9:15: max_sources must lie in 1..64, not 0"},
       {in + "e131 = 1\n[[card.input]]\nuniverse = 0\nartnet = 1\n",
        "rig.toml:7:1: a second input for universe 0 of the card at 256 (line 4)"},
       {"[network]\nsource_name = \"B\xC3\xBChne\"\n",

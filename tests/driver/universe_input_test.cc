@@ -22,6 +22,9 @@ Cid CidOf(std::uint8_t n) {
 }
 
 const Ipv4Address kHost = *ParseIpv4("127.0.0.5");
+// The network of the interface the inputs listen on.
+const std::vector<Ipv4Network> kLoopbackNetwork = {
+    {*ParseIpv4("127.0.0.1"), *ParseIpv4("255.0.0.0")}};
 
 // A dual card running its firmware; the input feeds its second receive area.
 class UniverseInputTest : public ::testing::Test {
@@ -31,14 +34,22 @@ class UniverseInputTest : public ::testing::Test {
     dual.ResOff();
   }
 
-  UniverseInput& Make(std::vector<Ipv4Address> sources = {}) {
+  static InputConfig Config(std::vector<Ipv4Address> sources = {}) {
     InputConfig config;
     config.address = 256;
     config.universe = 1;
     config.protocol = NetProtocol::kE131;
     config.netUniverse = 9;
     config.sources = std::move(sources);
-    input_ = std::make_unique<UniverseInput>(config, dual);
+    return config;
+  }
+
+  UniverseInput& Make(std::vector<Ipv4Address> sources = {}) {
+    return Make(Config(std::move(sources)));
+  }
+
+  UniverseInput& Make(const InputConfig& config) {
+    input_ = std::make_unique<UniverseInput>(config, dual, kLoopbackNetwork);
     return *input_;
   }
 
@@ -92,7 +103,7 @@ TEST_F(UniverseInputTest, TheSixteenMHzCardReceivesAtItsInputArea) {
   config.address = 288;
   config.protocol = NetProtocol::kArtNet;
   config.netUniverse = 3;
-  UniverseInput input(config, single);
+  UniverseInput input(config, single, kLoopbackNetwork);
   const std::vector<std::uint8_t> slots = {5, 6};
   input.OnArtDmx({0, 0, 3, slots}, kHost, clock.Now());
   EXPECT_EQ(single.Read(card::kOutputSecond), 5);
@@ -132,6 +143,49 @@ TEST_F(UniverseInputTest, DropsWhatCarriesNoLevelsAndUnnamedSenders) {
   Send(3, 0, 50, 200, 0, 0, *ParseIpv4("127.0.0.6"));
   EXPECT_EQ(Level(), 50);
   EXPECT_EQ(input.Stats().packetsDropped, 3u);
+}
+
+// Without a sources list, only senders on the listening interface's networks
+// count, unless the configuration accepts any.
+TEST_F(UniverseInputTest, WithoutSourcesOnlyLocalNetworksCountUnlessAnyIsAccepted) {
+  const Ipv4Address far = *ParseIpv4("192.0.2.7");
+  UniverseInput& local = Make();
+  Send(1, 0, 10);
+  Send(2, 0, 20, 200, 0, 0, far);
+  EXPECT_EQ(Level(), 10);
+  EXPECT_EQ(local.Stats().packetsDropped, 1u);
+  EXPECT_TRUE(local.Accepts(kHost));
+  EXPECT_FALSE(local.Accepts(far));
+
+  InputConfig config = Config();
+  config.accept = AcceptFrom::kAny;
+  UniverseInput& any = Make(config);
+  Send(2, 1, 30, 200, 0, 0, far);
+  EXPECT_EQ(Level(), 30);
+  EXPECT_TRUE(any.Accepts(far));
+
+  // A sources list names the senders, wherever they are.
+  UniverseInput& named = Make({far});
+  Send(2, 2, 40, 200, 0, 0, far);
+  Send(1, 1, 50, 200);
+  EXPECT_EQ(Level(), 40);
+  EXPECT_FALSE(named.Accepts(kHost));
+}
+
+TEST_F(UniverseInputTest, TheTablesLimitIsConfigurable) {
+  InputConfig config = Config();
+  config.maxSources = 2;
+  UniverseInput& input = Make(config);
+  Send(1, 0, 1, 50);
+  Send(2, 0, 2, 60);
+  Send(3, 0, 3, 40);  // below both: dropped
+  EXPECT_EQ(input.Stats().activeSources, 2);
+  EXPECT_EQ(input.Stats().packetsDropped, 1u);
+  Send(4, 0, 4, 70);  // takes the place of 1
+  EXPECT_EQ(Level(), 4);
+  Send(1, 1, 11, 80);  // 1 is new again: takes the place of 2
+  EXPECT_EQ(Level(), 11);
+  EXPECT_EQ(input.Stats().activeSources, 2);
 }
 
 TEST_F(UniverseInputTest, HighestPriorityIsInChargeAndEqualsDoNotTakeOver) {
@@ -196,10 +250,34 @@ TEST_F(UniverseInputTest, StreamTerminatedEndsTheSourceAtOnce) {
 
 TEST_F(UniverseInputTest, KeepsAtMostEightSources) {
   UniverseInput& input = Make();
-  for (std::uint8_t n = 1; n <= kMaxSources + 1; ++n) Send(n, 0, n, 100 + n);
-  EXPECT_EQ(input.Stats().activeSources, static_cast<int>(kMaxSources));
+  // Falling priorities: the ninth is below every source the table holds.
+  for (std::uint8_t n = 1; n <= 9; ++n) Send(n, 0, n, 200 - n);
+  EXPECT_EQ(input.Stats().activeSources, 8);
   EXPECT_EQ(input.Stats().packetsDropped, 1u);
-  EXPECT_EQ(Level(), static_cast<int>(kMaxSources));
+  EXPECT_EQ(Level(), 1);
+}
+
+// Eight quiet sources at priority 0 must not lock out a desk at 100: a new
+// source above the lowest one held takes its place.
+TEST_F(UniverseInputTest, AHigherPrioritySourceTakesThePlaceOfTheLowestInAFullTable) {
+  UniverseInput& input = Make();
+  for (std::uint8_t n = 1; n <= 8; ++n) Send(n, 0, n, 0);
+  EXPECT_EQ(Level(), 1);
+  Send(9, 0, 99, 100);
+  EXPECT_EQ(Level(), 99);
+  EXPECT_EQ(input.Stats().activeSources, 8);
+  Send(10, 0, 10, 0);  // not above the lowest held: dropped
+  Send(9, 1, 98, 100);
+  EXPECT_EQ(Level(), 98);
+  EXPECT_EQ(input.Stats().activeSources, 8);
+  EXPECT_EQ(input.Stats().packetsDropped, 1u);
+  // Of the lowest, the one heard longest ago made room: source 1.
+  clock.Advance(1s);
+  for (std::uint8_t n = 3; n <= 8; ++n) Send(n, 1, n, 0);
+  Send(9, 2, 97, 100);
+  clock.Advance(1500ms);
+  input.CheckSources(clock.Now());
+  EXPECT_EQ(input.Stats().activeSources, 7);  // 2 was silent for 2.5 s; 1 was gone already
 }
 
 TEST_F(UniverseInputTest, ArtNetSourcesAreAddressesWithoutSequenceRule) {
@@ -207,7 +285,7 @@ TEST_F(UniverseInputTest, ArtNetSourcesAreAddressesWithoutSequenceRule) {
   config.address = 256;
   config.protocol = NetProtocol::kArtNet;
   config.netUniverse = 1;
-  UniverseInput input(config, dual);
+  UniverseInput input(config, dual, kLoopbackNetwork);
   const std::vector<std::uint8_t> a = {1, 2}, b = {3, 4};
   input.OnArtDmx({200, 0, 1, a}, kHost, clock.Now());
   input.OnArtDmx({100, 0, 1, b}, kHost, clock.Now());  // sequence not looked at

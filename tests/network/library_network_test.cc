@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kepdmx33/artnet_packet.h"
@@ -125,6 +126,69 @@ TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
     EXPECT_EQ(packet.slots[2], 102);
   }
   EXPECT_TRUE(ReceiveUpTo(e131, 1, 100ms).empty());
+}
+
+// A card in hardware repeat sends frame after frame from its worker thread
+// while the library unloads: the unload waits for the packet in flight (under
+// AddressSanitizer, a send on the freed socket would end the test), and on the
+// wire every stream goes on in sequence and ends with its three
+// stream-terminated packets, never overtaken by a data packet.
+TEST(LibraryNetwork, UnloadsCleanlyWhileACardTransmits) {
+  const std::string host = OwnLoopbackAddress();
+  UdpSocket e131(UdpSocket::Options{{*ParseIpv4(host), kE131Port}, true});
+  // Many destinations make each frame's sending take a while: the unload
+  // meets a frame in flight more often.
+  std::string destinations;
+  for (int i = 1; i <= 48; ++i) destinations += "\"127.78.0." + std::to_string(i) + "\", ";
+  destinations += "\"" + host + "\"";
+  const std::string path = ::testing::TempDir() + "kepdmx33_unload_" + host + ".toml";
+  std::ofstream(path) << "[network]\naddress = \"127.0.0.1\"\n"
+                         "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+                         "  [[card.output]]\n  universe = 0\n  e131 = 4243\n  rate = 1000\n"
+                         "  e131_unicast = ["
+                      << destinations << "]\n";
+  setenv("KEPDMX33_CONFIG", path.c_str(), 1);
+  std::vector<std::uint8_t> buffer(1500);
+  for (int round = 0; round < 30; ++round) {
+    void* library = dlopen(KEPDMX33_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto wByte = reinterpret_cast<decltype(&vbWByte)>(dlsym(library, "vbWByte"));
+    const auto resOff = reinterpret_cast<decltype(&vbDMXResOff)>(dlsym(library, "vbDMXResOff"));
+    ASSERT_TRUE(wByte && resOff);
+    // Hardware repeat, 24 slots: a frame about every 1.1 ms.
+    const std::int16_t block[16] = {50, 0, 10, 24, 0, 128, 4};
+    for (int r = 0; r < 16; ++r) wByte(256, static_cast<std::int16_t>(0x3F0 + r), block[r]);
+    resOff(256);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round % 7));
+    dlclose(library);
+
+    std::vector<E131Data> packets;
+    std::vector<std::vector<std::uint8_t>> kept;
+    while (e131.WaitReadable(50ms)) {
+      while (const auto datagram = e131.ReceiveFrom(buffer)) {
+        kept.emplace_back(buffer.begin(), buffer.begin() + datagram->size);
+      }
+    }
+    for (const auto& bytes : kept) {
+      E131Data packet;
+      ASSERT_EQ(ParseE131Data(bytes, packet), E131Refusal::kNone);
+      packets.push_back(packet);
+    }
+    ASSERT_GE(packets.size(), 4u) << "round " << round;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].sequence, static_cast<std::uint8_t>(packets[i - 1].sequence + 1))
+          << "round " << round << ", packet " << i;
+    }
+    for (std::size_t i = packets.size() - 3; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].options, kE131StreamTerminated) << "round " << round;
+    }
+    for (std::size_t i = 0; i + 3 < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].options, 0) << "round " << round << ", packet " << i;
+    }
+    if (HasFailure()) break;
+  }
+  unsetenv("KEPDMX33_CONFIG");
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,14 +1,23 @@
 // The network bridge over real sockets on the loopback interface: one rig's
-// cards send, another rig's cards receive, on ports of this test's own.
+// cards send, another rig's cards receive, on ports of this test's own; where
+// inputs listen, what the system refuses; and, as root, two interfaces of a
+// network namespace of the test's own.
 #include "kepdmx33/network_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "kepdmx/card_map.h"
+#include "kepdmx33/e131_packet.h"
 #include "kepdmx33/rig.h"
 
 namespace kepdmx33 {
@@ -130,24 +139,210 @@ firmware = "loaded"
   EXPECT_EQ(single.Read(card::kOutputSecond), 11);
 }
 
-TEST_F(LoopbackTest, RefusedSettingsAreNamedByTheirLine) {
-  const RigConfig config = LoadRigConfig(R"([network]
-interface = "nosuchif0"
+// An E1.31 packet for our universe.
+std::vector<std::uint8_t> E131Packet(std::uint16_t universe, std::uint8_t sequence,
+                                     std::uint8_t level) {
+  const std::vector<std::uint8_t> slots(4, level);
+  E131Data data;
+  data.cid = {7, 7, 7};
+  data.sourceName = "loopback desk";
+  data.universe = universe;
+  data.sequence = sequence;
+  data.slots = slots;
+  std::vector<std::uint8_t> packet(kE131MaxPacketSize);
+  packet.resize(BuildE131Data(data, packet));
+  return packet;
+}
+
+// The configuration names 127.0.0.1 on lo: unicast to another local address
+// (127.0.0.2, on lo as well) does not reach the input.
+TEST_F(LoopbackTest, TheE131InputListensOnlyAtTheConfiguredAddress) {
+  const RigConfig config = LoadRigConfig(R"(
+[network]
+interface = "lo"
+address = "127.0.0.1"
 [[card]]
-address = 256
-type = "D2"
-  [[card.output]]
+address = 288
+type = "A16"
+firmware = "loaded"
+  [[card.input]]
   universe = 0
-  e131 = 5
+  e131 = 77
 )",
                                          "rig.toml");
   auto rig = Rig::FromConfig(config);
-  try {
-    NetworkBridge bridge(config, *rig, clock, ports);
-    FAIL() << "accepted";
-  } catch (const ConfigError& error) {
-    EXPECT_EQ(std::string(error.what()), "rig.toml:2:13: no network interface \"nosuchif0\"");
+  VirtualCard& single = *rig->Card(288);
+  single.Write(card::kDirection, card::kDirectionReceive);
+  single.Start();
+  NetworkBridge bridge(config, *rig, clock, ports);
+  UdpSocket desk(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  desk.SendTo(E131Packet(77, 0, 20), {*ParseIpv4("127.0.0.2"), ports.e131});
+  desk.SendTo(E131Packet(77, 1, 10), {*ParseIpv4("127.0.0.1"), ports.e131});
+  EXPECT_TRUE(Eventually([&] { return single.Read(card::kOutputSecond) == 10; }));
+  EXPECT_EQ(bridge.Stats(288, 0)->input->packetsReceived, 1u);
+  EXPECT_EQ(bridge.Stats(288, 0)->inputSocket.ignored, 0u);
+}
+
+// What the system refuses leaves off the entries that need it, each named by
+// its line: a multicast output without its interface, an input whose port
+// another program holds. The rest of the network goes on: here a unicast
+// output whose frames come back into the dual card's receive area.
+TEST_F(LoopbackTest, ARefusedSettingLeavesOffOnlyTheEntriesThatNeedIt) {
+  const RigConfig config = LoadRigConfig(R"([network]
+interface = "nosuchif0"
+input_interface = "lo"
+address = "127.0.0.1"
+[[card]]
+address = 256
+type = "D2"
+firmware = "loaded"
+  [[card.output]]
+  universe = 0
+  e131 = 5
+  [[card.output]]
+  universe = 1
+  e131 = 6
+  e131_unicast = ["127.0.0.1"]
+  [[card.input]]
+  universe = 0
+  e131 = 6
+[[card]]
+address = 288
+type = "A16"
+  [[card.input]]
+  universe = 0
+  artnet = 8
+)",
+                                         "rig.toml");
+  UdpSocket holder(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), ports.artnet}});
+  auto rig = Rig::FromConfig(config);
+  VirtualCard& dual = *rig->Card(256);
+  NetworkBridge bridge(config, *rig, clock, ports);
+  EXPECT_EQ(bridge.problems(),
+            (std::vector<std::string>{
+                "rig.toml:9:3: output left off: no network interface \"nosuchif0\" (interface, "
+                "line 2)",
+                "rig.toml:22:3: input left off: port " + std::to_string(ports.artnet) +
+                    " at 127.0.0.1 is taken: another program listens there; share_ports = true "
+                    "in [network] shares it with programs that share it too"}));
+  EXPECT_FALSE(bridge.Stats(256, 0)->output);
+  EXPECT_FALSE(bridge.Stats(288, 0));
+
+  for (int ch = 0; ch < card::kChannels; ++ch) dual.Write(card::kOutputSecond + ch, 33);
+  dual.Write(card::kParamBlock + 3, 0);
+  dual.Write(card::kParamBlock + 4, 1);
+  dual.Write(card::kParamBlock + 5, card::kD2SoftRepeat);
+  dual.ResOff();
+  dual.Write(card::kRepeatMode, card::kD2Trigger);
+  EXPECT_TRUE(Eventually([&] { return dual.Read(card::kInput + 511) == 33; }));
+}
+
+// A second instance on the same ports is told so, rather than taking the
+// first one's unicast; with share_ports both ask to share and both bind.
+TEST_F(LoopbackTest, InputPortsAreOursAloneUnlessTheConfigurationShares) {
+  const std::string text = R"([network]
+interface = "lo"
+address = "127.0.0.1"
+[[card]]
+address = 256
+type = "D2"
+  [[card.input]]
+  universe = 0
+  e131 = 12
+  [[card.input]]
+  universe = 1
+  artnet = 12
+)";
+  const RigConfig config = LoadRigConfig(text, "rig.toml");
+  auto rig = Rig::FromConfig(config);
+  auto second = Rig::FromConfig(config);
+  {
+    NetworkBridge first(config, *rig, clock, ports);
+    EXPECT_TRUE(first.problems().empty());
+    NetworkBridge again(config, *second, clock, ports);
+    const std::string taken =
+        " at 127.0.0.1 is taken: another program listens there; share_ports = true in "
+        "[network] shares it with programs that share it too";
+    EXPECT_EQ(again.problems(),
+              (std::vector<std::string>{
+                  "rig.toml:7:3: input left off: port " + std::to_string(ports.e131) + taken,
+                  "rig.toml:10:3: input left off: port " + std::to_string(ports.artnet) + taken}));
   }
+  const RigConfig sharing =
+      LoadRigConfig(std::string(text).insert(10, "share_ports = true\n"), "rig.toml");
+  NetworkBridge first(sharing, *rig, clock, ports);
+  NetworkBridge again(sharing, *second, clock, ports);
+  EXPECT_TRUE(first.problems().empty());
+  EXPECT_TRUE(again.problems().empty());
+}
+
+// Two interfaces of a network namespace of this test's own: a veth pair kx0
+// (10.77.0.1/24, 10.77.1.2/24) and kx1 (10.77.1.1/24), where the inputs
+// listen. Needs root and ip(8); skips otherwise.
+class NamespaceTest : public LoopbackTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    if (std::system("command -v ip >/dev/null 2>&1") != 0) GTEST_SKIP() << "ip is not installed";
+    // This thread, and the threads and programs it starts, move to a new
+    // namespace; the test's process is its own.
+    ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+    ASSERT_EQ(std::system("ip link set lo up && ip link add kx0 type veth peer name kx1 && "
+                          "ip link set kx0 up && ip link set kx1 up && "
+                          "ip addr add 10.77.0.1/24 dev kx0 && ip addr add 10.77.1.2/24 dev kx0 && "
+                          "ip addr add 10.77.1.1/24 dev kx1 && "
+                          "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.kx1.rp_filter=0 "
+                          "net.ipv4.conf.kx1.accept_local=1"),
+              0);
+  }
+};
+
+// Multicast sent out of kx0 comes in on kx1 (over the pair) and on kx0 (the
+// local copy): the input takes the one on kx1 only. Without sources it takes
+// senders on kx1's network (10.77.1.0/24) only, unless it accepts any.
+TEST_F(NamespaceTest, InputsTakeWhatComesInOnTheirInterfaceFromItsNetwork) {
+  const RigConfig config = LoadRigConfig(R"([network]
+input_interface = "kx1"
+[[card]]
+address = 256
+type = "D2"
+firmware = "loaded"
+  [[card.input]]
+  universe = 0
+  e131 = 9
+  [[card.input]]
+  universe = 1
+  e131 = 10
+  accept = "any"
+)",
+                                         "rig.toml");
+  auto rig = Rig::FromConfig(config);
+  VirtualCard& dual = *rig->Card(256);
+  dual.ResOff();
+  NetworkBridge bridge(config, *rig, clock, ports);
+  ASSERT_TRUE(bridge.problems().empty()) << bridge.problems().front();
+  UdpSocket far(UdpSocket::Options{{*ParseIpv4("10.77.0.1"), 0}});
+  far.SetMulticastInterface(ResolveInterface("kx0"));
+  UdpSocket near(UdpSocket::Options{{*ParseIpv4("10.77.1.2"), 0}});
+  near.SetMulticastInterface(ResolveInterface("kx0"));
+  // Another program listens to group 10 on kx0: now a local copy of what goes
+  // out there comes in on kx0 too.
+  UdpSocket other(UdpSocket::Options{{Ipv4Address{}, 0}});
+  other.JoinGroup(E131Group(10), ResolveInterface("kx0"));
+  auto input = [&](int universe) { return bridge.Stats(256, universe)->input.value(); };
+
+  far.SendTo(E131Packet(10, 0, 40), {E131Group(10), ports.e131});
+  EXPECT_TRUE(Eventually([&] { return dual.Read(card::kInputSecond) == 40; }));
+  far.SendTo(E131Packet(9, 0, 50), {E131Group(9), ports.e131});             // not on kx1's network
+  near.SendTo(E131Packet(9, 1, 60), {E131Group(9), ports.e131});            // on it
+  far.SendTo(E131Packet(9, 2, 70), {*ParseIpv4("10.77.1.1"), ports.e131});  // unicast, not on it
+  near.SendTo(E131Packet(10, 1, 80), {*ParseIpv4("10.77.1.1"), ports.e131});
+  EXPECT_TRUE(Eventually([&] { return dual.Read(card::kInputSecond) == 80; }));
+  EXPECT_EQ(dual.Read(card::kInput), 60);
+  EXPECT_EQ(input(1).packetsReceived, 2u);
+  EXPECT_EQ(input(1).packetsDropped, 0u);  // the local copy on kx0 never came in
+  EXPECT_EQ(input(0).packetsReceived, 1u);
+  EXPECT_EQ(input(0).packetsDropped, 2u);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ interface = "127.10.0.1"    # E1.31 multicast out where OLA listens
 input_interface = "dmx1"    # OLA's E1.31 multicast comes in here
 address = "127.0.0.2"       # our Art-Net node and the source of what we send
 source_name = "kepdmx interop"
+share_ports = true          # olad listens on 5568 and 6454 in this namespace too
 
 [[card]]
 address = 256

@@ -94,8 +94,11 @@ typedef struct kdx33_NetStats {
   uint64_t packetsDropped;   /* packets for the universe that did not: sender not named,
                                 sequence, preview, start code, too many sources */
   uint64_t packetsMalformed; /* datagrams on the protocol's socket that were not well-formed */
-  uint64_t packetsIgnored;   /* well-formed ones there for no input of this library */
-  uint64_t sourcesLost;      /* sources lost after 2.5 s of silence or ending their stream */
+  uint64_t packetsIgnored;   /* well-formed ones there for no input of this library, from a
+                                sender no input accepts, come in on another interface, or
+                                polls left unanswered to keep replies few */
+  uint64_t sourcesLost;      /* sources lost after 2.5 s of silence or ending their stream (a
+                                source pushed out of a full table by a higher priority is not) */
   char source[96];           /* the source in charge, "name (address)"; "" when none */
 } kdx33_NetStats;
 

@@ -14,6 +14,16 @@ struct Ipv4Address {
   friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
 };
 
+// An IPv4 network: an address and its mask, as an interface holds them.
+struct Ipv4Network {
+  Ipv4Address address;
+  Ipv4Address mask;  // 255.255.255.0 is 0xFFFFFF00
+  bool Contains(Ipv4Address other) const {
+    return ((other.value ^ address.value) & mask.value) == 0;
+  }
+  friend bool operator==(const Ipv4Network&, const Ipv4Network&) = default;
+};
+
 struct Endpoint {
   Ipv4Address address;
   std::uint16_t port = 0;

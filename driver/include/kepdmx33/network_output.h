@@ -16,6 +16,15 @@
 // control, and a dual card is held in reset between uses; neither ends a stream
 // as long as it is restarted within 2.5 s. A frame after an end starts the
 // stream again. Art-Net has no such packets.
+//
+// Threads: frames come from the host's thread (a start or trigger) and from
+// the card's worker (hardware repeat), held frames and stream ends from the
+// bridge's pacer, the final end from whoever closes the output. All of them go
+// through one send path: a packet gets its sequence number and leaves under
+// the same lock, so packets reach the wire in the order of their numbers and
+// nothing passes the stream-terminated packets. Close waits for a packet in
+// flight; after it returns the output touches neither its sender nor its
+// clock, which may then go away.
 #pragma once
 
 #include <array>
@@ -24,7 +33,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +45,7 @@
 #include "kepdmx33/net_clock.h"
 #include "kepdmx33/rig_config.h"
 #include "kepdmx33/udp_socket.h"
+#include "kepdmx_sync/mutex.h"
 
 namespace kepdmx33 {
 
@@ -87,7 +96,8 @@ class NetworkOutput final : public FrameSink {
   std::optional<TimePoint> Poll(bool cardRunning);
 
   // Ends an E1.31 stream that is going, with its three packets; takes no more
-  // frames after. Called when the library unloads.
+  // frames after. Returns when no packet of this output is on its way, so
+  // that the sender and the clock may go. Called when the library unloads.
   void Close();
 
   OutputStats Stats() const;
@@ -104,9 +114,12 @@ class NetworkOutput final : public FrameSink {
     int count = 0;
   };
 
-  void BuildLocked(const Frame& frame, TimePoint now, Outgoing& out);
-  void BuildEndLocked(Outgoing& out);
-  void Deliver(const Outgoing& out);
+  // sendMutex_ is the send path: held from a packet's sequence number until
+  // it has left. mutex_ guards what Stats reads, and is never held while a
+  // packet leaves.
+  void BuildLocked(const Frame& frame, TimePoint now, Outgoing& out) REQUIRES(sendMutex_, mutex_);
+  void BuildEndLocked(Outgoing& out) REQUIRES(sendMutex_, mutex_);
+  void Deliver(const Outgoing& out) REQUIRES(sendMutex_);
 
   const OutputConfig config_;
   const SourceIdentity source_;
@@ -118,18 +131,21 @@ class NetworkOutput final : public FrameSink {
   std::vector<Endpoint> artnetTo_;
   std::string destinations_;
 
-  mutable std::mutex mutex_;
-  bool closed_ = false;
-  std::uint8_t e131Sequence_ = 0;
-  std::uint8_t artnetSequence_ = 0;  // 1..255 once sending; 0 would mean "not used"
-  std::optional<TimePoint> lastSent_;
-  TimePoint lastAlive_{};
-  std::optional<Frame> held_;
-  std::optional<Frame> last_;  // the last frame sent, for the end of the stream
-  bool streaming_ = false;
-  std::uint64_t framesSent_ = 0;
-  std::uint64_t framesReplaced_ = 0;
-  std::uint64_t streamEnds_ = 0;
+  kepdmx::sync::Mutex sendMutex_ ACQUIRED_BEFORE(mutex_);
+  bool closed_ GUARDED_BY(sendMutex_) = false;
+  std::uint8_t e131Sequence_ GUARDED_BY(sendMutex_) = 0;
+  // 1..255 once sending; 0 would mean "not used"
+  std::uint8_t artnetSequence_ GUARDED_BY(sendMutex_) = 0;
+
+  mutable kepdmx::sync::Mutex mutex_;
+  std::optional<TimePoint> lastSent_ GUARDED_BY(mutex_);
+  TimePoint lastAlive_ GUARDED_BY(mutex_) = {};
+  std::optional<Frame> held_ GUARDED_BY(mutex_);
+  std::optional<Frame> last_ GUARDED_BY(mutex_);  // the last frame sent, for the end of the stream
+  bool streaming_ GUARDED_BY(mutex_) = false;
+  std::uint64_t framesSent_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t framesReplaced_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t streamEnds_ GUARDED_BY(mutex_) = 0;
   std::atomic<std::uint64_t> packetsSent_{0};
   std::atomic<std::uint64_t> sendErrors_{0};
 };

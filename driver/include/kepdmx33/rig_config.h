@@ -2,18 +2,24 @@
 // addresses, and which of their universes the network bridge sends out or takes
 // levels from. A TOML file, named by the environment variable KEPDMX33_CONFIG:
 //
-//   [network]                    # optional; all of it has defaults
-//   interface = "127.0.0.1"      # where E1.31 multicast goes out and inputs join
-//                                # groups: an interface's IPv4 address or its name
+//   [network]                    # optional without inputs; the rest has defaults
+//   interface = "127.0.0.1"      # where E1.31 multicast goes out and inputs listen:
+//                                # an interface's IPv4 address or its name
 //                                # (default: the routing table decides)
-//   input_interface = "eth1"     # joins only, when inputs listen elsewhere
-//                                # (default: interface)
+//   input_interface = "eth1"     # where inputs listen, when not at interface
+//                                # (default: interface, else the one of address)
 //   address = "127.0.0.1"        # local address the sockets bind to: the source of
-//                                # what is sent, where Art-Net inputs listen and
-//                                # what they announce (default: any address)
+//                                # what is sent, where inputs take unicast and what
+//                                # Art-Net announces (default: sending from any
+//                                # address; inputs at the first IPv4 address of
+//                                # their interface)
 //   source_name = "kepdmx"       # E1.31 source name, at most 63 bytes
 //   cid = "5c2d...-..."          # E1.31 CID; default: derived from this machine
 //                                # and the file's absolute path (cid.h)
+//   share_ports = false          # true: inputs share ports 5568 and 6454 with
+//                                # programs that share them too (olad); default:
+//                                # the ports are ours alone, and a port another
+//                                # program holds leaves its inputs off
 //
 //   [[card]]
 //   address = 256        # base address, 1..32767, each address once
@@ -35,12 +41,21 @@
 //     universe = 0       # an A16's only universe (in receive direction), or a
 //                        # D2's receive area 0 or 1
 //     e131 = 9           # E1.31 universe, or artnet = port-address: one of them
-//     sources = ["192.0.2.30"]  # only these senders count (default: any sender)
+//     sources = ["192.0.2.30"]  # only these senders count, wherever they are
+//     accept = "local"   # without sources: "local" (the default) takes senders on
+//                        # the networks of the interface inputs listen on (and
+//                        # of address); "any" takes every sender that reaches it
+//     max_sources = 8    # sources tracked at once, 1..64; a new one of higher
+//                        # priority takes the place of the lowest
 //
 // Each E1.31 universe and Art-Net port-address is sent from one card universe
-// only; a card universe has at most one output and one input. Without outputs
-// and inputs nothing goes on the network. Unknown keys and values of the wrong
-// kind are errors.
+// only; a card universe has at most one output and one input. Inputs need
+// [network] address, interface or input_interface. Without outputs and inputs
+// nothing goes on the network. Unknown keys and values of the wrong kind are
+// errors. The system may still refuse a setting when the library loads (an
+// interface that does not exist, a port another program holds): that leaves
+// off only the outputs and inputs that need it, each reported on standard
+// error at its [[card.output]] or [[card.input]] line.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +95,8 @@ struct NetworkSettings {
   ConfigPlace addressPlace;
   std::string sourceName = "kepdmx";
   std::optional<Cid> cid;  // LoadRigConfigFile fills it in when the file has none
+  // Inputs let other programs bind their ports too.
+  bool sharePorts = false;
 };
 
 struct OutputConfig {
@@ -91,18 +108,29 @@ struct OutputConfig {
   std::optional<std::uint16_t> artnet;
   std::vector<Ipv4Address> artnetUnicast;
   double rate = 44;  // packets per second per protocol, at most
+  // Where its [[card.output]] line stands.
   ConfigPlace place;
 };
 
 enum class NetProtocol { kE131, kArtNet };
+
+// Whom an input without a sources list takes levels from.
+enum class AcceptFrom {
+  kLocalNetwork,  // senders on a network of the interface it listens on
+  kAny,           // any sender that reaches it
+};
+
+inline constexpr int kDefaultMaxSources = 8;
 
 struct InputConfig {
   std::int16_t address = 0;
   int universe = 0;
   NetProtocol protocol = NetProtocol::kE131;
   std::uint16_t netUniverse = 0;     // E1.31 universe or Art-Net port-address
-  std::vector<Ipv4Address> sources;  // empty: any sender
-  ConfigPlace place;
+  std::vector<Ipv4Address> sources;  // empty: as accept says
+  AcceptFrom accept = AcceptFrom::kLocalNetwork;
+  int maxSources = kDefaultMaxSources;  // sources tracked at once
+  ConfigPlace place;                    // where its [[card.input]] line stands
 };
 
 struct RigConfig {

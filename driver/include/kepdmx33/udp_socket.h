@@ -1,6 +1,6 @@
 // UDP sockets for the network bridge: the sending port its outputs write to,
 // and the real socket behind it (bind, multicast interface and groups, send,
-// receive without blocking).
+// receive without blocking), and what the system says about its interfaces.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kepdmx33/net_address.h"
 
@@ -34,16 +36,31 @@ struct NetInterface {
 // the system does not know.
 NetInterface ResolveInterface(std::string_view text);
 
+// An interface and its IPv4 networks (address and mask each), as the system
+// lists them.
+struct InterfaceAddresses {
+  std::string name;
+  int index = 0;
+  std::vector<Ipv4Network> networks;  // may be empty: an interface without IPv4
+};
+// Every interface of the system. Throws std::system_error.
+std::vector<InterfaceAddresses> LocalInterfaces();
+
 class UdpSocket final : public DatagramSender {
  public:
   struct Options {
-    Endpoint bind;              // 0.0.0.0:0 binds to any address and a free port
-    bool reuseAddress = false;  // share the port with other sockets (olad, other processes)
-    bool broadcast = false;     // may send to broadcast addresses
-    bool allGroups = true;      // false: receive only the groups this socket joined
+    Endpoint bind;  // 0.0.0.0:0 binds to any address and a free port
+    // Share the port with other sockets that ask the same (olad, other
+    // processes). Without it the bind fails while another socket holds the
+    // address and port, and no later socket can take them from this one.
+    bool reuseAddress = false;
+    bool broadcast = false;    // may send to broadcast addresses
+    bool allGroups = true;     // false: receive only the groups this socket joined
+    bool arrivalInfo = false;  // ReceiveFrom tells the interface each datagram came in on
   };
 
-  // Opens and binds. Throws std::system_error naming what failed.
+  // Opens and binds. Throws std::system_error naming what failed; its code is
+  // std::errc::address_in_use when another socket holds the address and port.
   explicit UdpSocket(const Options& options);
   ~UdpSocket() override;
   UdpSocket(const UdpSocket&) = delete;
@@ -61,11 +78,15 @@ class UdpSocket final : public DatagramSender {
     std::size_t size = 0;  // bytes in the buffer; a longer datagram is cut (and flagged)
     bool truncated = false;
     Endpoint from;
+    int interfaceIndex = 0;  // where it came in, with arrivalInfo; 0 when not known
   };
   // The next datagram waiting, into buffer; nullopt when none waits.
   std::optional<Received> ReceiveFrom(std::span<std::uint8_t> buffer);
   // Waits until a datagram waits or timeout has passed; true when one waits.
   bool WaitReadable(std::chrono::milliseconds timeout);
+  // The same for several sockets: true when a datagram waits at any of them.
+  static bool WaitAnyReadable(std::span<UdpSocket* const> sockets,
+                              std::chrono::milliseconds timeout);
 
   Endpoint LocalEndpoint() const;
 

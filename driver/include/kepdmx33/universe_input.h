@@ -4,13 +4,18 @@
 //
 // The rules, per packet that is already well-formed and for this universe:
 // - When the input names its senders (sources), a packet from any other
-//   address is dropped.
+//   address is dropped. Without them, a sender counts when it stands on one of
+//   the local networks the input was given (those of the interface it listens
+//   on), or anywhere when the configuration says accept = "any".
 // - E1.31: preview packets and packets with a start code other than 0 carry no
 //   levels for the card and are dropped; a packet whose sequence number is not
 //   newer than its source's last one (by the sequence rule, e131_packet.h) is
 //   dropped; a packet with the stream-terminated option ends its source at once.
 // - A source is a CID (E1.31) or a sender address (Art-Net, priority 100). At
-//   most kMaxSources are kept; a packet from one more is dropped.
+//   most maxSources (8 unless configured) are kept. A new source when the table
+//   is full takes the place of the lowest priority source held (of those, the
+//   one heard longest ago) if its own priority is higher; otherwise its packet
+//   is dropped. So quiet low-priority senders never lock out a higher one.
 // - The source with the highest priority is in charge; among equals the one in
 //   charge stays, else the earliest. Only its levels reach the card, the slots
 //   beyond a packet's count as 0.
@@ -22,7 +27,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,11 +38,11 @@
 #include "kepdmx33/net_clock.h"
 #include "kepdmx33/rig_config.h"
 #include "kepdmx33/virtual_card.h"
+#include "kepdmx_sync/mutex.h"
 
 namespace kepdmx33 {
 
 inline constexpr std::chrono::milliseconds kSourceLossAfter{2500};
-inline constexpr std::size_t kMaxSources = 8;
 
 struct InputStats {
   NetProtocol protocol = NetProtocol::kE131;
@@ -55,15 +59,20 @@ class UniverseInput {
  public:
   using TimePoint = NetClock::TimePoint;
 
-  // The card must outlive the input. Throws std::out_of_range when the card has
-  // no universe config.universe.
-  UniverseInput(const InputConfig& config, VirtualCard& card);
+  // The card must outlive the input. localNetworks: where senders count when
+  // the configuration names none and accepts only local ones. Throws
+  // std::out_of_range when the card has no universe config.universe.
+  UniverseInput(const InputConfig& config, VirtualCard& card,
+                std::vector<Ipv4Network> localNetworks = {});
 
   // A well-formed packet for this universe (the caller parsed and matched it).
   void OnE131(const E131Data& packet, Ipv4Address from, TimePoint now);
   void OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint now);
   // Loses the sources that have been silent for kSourceLossAfter.
   void CheckSources(TimePoint now);
+
+  // Whether packets from this address may count (sources, accept).
+  bool Accepts(Ipv4Address from) const;
 
   InputStats Stats() const;
   // A source is in charge.
@@ -92,20 +101,24 @@ class UniverseInput {
     std::span<const std::uint8_t> slots;
   };
 
-  bool Allowed(Ipv4Address from) const;
   void Take(const Heard& heard, TimePoint now);
-  void ChooseLocked();
-  void LoseLocked(std::vector<Source>::iterator source);
+  void Drop();
+  // A place in the table for a new source of this priority; false when the
+  // table is full of sources at or above it.
+  bool MakeRoomLocked(int priority) REQUIRES(mutex_);
+  void ChooseLocked() REQUIRES(mutex_);
+  void LoseLocked(std::vector<Source>::iterator source) REQUIRES(mutex_);
 
   const InputConfig config_;
   VirtualCard& card_;
+  const std::vector<Ipv4Network> localNetworks_;
 
-  mutable std::mutex mutex_;
-  std::vector<Source> sources_;
-  std::optional<SourceKey> current_;
-  std::uint64_t nextOrder_ = 0;
-  bool lost_ = false;
-  InputStats counts_;
+  mutable kepdmx::sync::Mutex mutex_;
+  std::vector<Source> sources_ GUARDED_BY(mutex_);
+  std::optional<SourceKey> current_ GUARDED_BY(mutex_);
+  std::uint64_t nextOrder_ GUARDED_BY(mutex_) = 0;
+  bool lost_ GUARDED_BY(mutex_) = false;
+  InputStats counts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kepdmx33
