@@ -159,7 +159,10 @@ TEST(LibraryNetwork, UnloadsCleanlyWhileACardTransmits) {
     const std::int16_t block[16] = {50, 0, 10, 24, 0, 128, 4};
     for (int r = 0; r < 16; ++r) wByte(256, static_cast<std::int16_t>(0x3F0 + r), block[r]);
     resOff(256);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round % 7));
+    // The card transmits by itself from now on; on a loaded machine its first
+    // frame may take a while. Unload once it is under way, at a varying point.
+    ASSERT_TRUE(e131.WaitReadable(10s)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + round % 7));
     dlclose(library);
 
     std::vector<E131Data> packets;
