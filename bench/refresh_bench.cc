@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
-#include "kepdmx33/rig.h"
 #include "refresh/refresh_engine.h"
+#include "rig/rig.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
 #include "support/rig_driver.h"
@@ -54,7 +54,7 @@ struct Setup {
     runtime = std::make_unique<Runtime>(*driver, timer, sysdir);
     dmx = std::make_unique<DMX>(*runtime, host);
     dmx->UserControl_InitProperties();
-    ModDMX& m = runtime->module();
+    ModDMX& m = ModuleOf(*runtime);
     const int perCard = model == CardModel::kD2 ? 2 : 1;
     int u = 0;
     for (const auto& c : configs) {
@@ -99,7 +99,7 @@ void RunTicks(benchmark::State& state, Setup& s, Prepare prepare) {
       std::chrono::duration<double>(total).count() /
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["frame_pct"] = tick / kFrameSeconds * 100.0;
-  if (s.runtime->module().tickDiagnostics.errors != 0) state.SkipWithError("tick errors");
+  if (ModuleOf(*s.runtime).tickDiagnostics.errors != 0) state.SkipWithError("tick errors");
 }
 
 // 16 single-universe cards; a level stays marked on them, so every tick

@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "kepdmx33/artnet_packet.h"
-#include "kepdmx33/net_clock.h"
-#include "kepdmx33/network_input.h"
-#include "kepdmx33/udp_socket.h"
-#include "kepdmx33/universe_input.h"
-#include "kepdmx33/virtual_card.h"
+#include "card/virtual_card.h"
+#include "line/net_clock.h"
+#include "net/network_input.h"
+#include "net/udp_socket.h"
+#include "net/universe_input.h"
+#include "protocol/artnet_packet.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
-#include "kepdmx33/e131_packet.h"
-#include "kepdmx33/net_clock.h"
-#include "kepdmx33/network_input.h"
-#include "kepdmx33/universe_input.h"
-#include "kepdmx33/virtual_card.h"
+#include "card/virtual_card.h"
+#include "line/net_clock.h"
+#include "net/network_input.h"
+#include "net/universe_input.h"
+#include "protocol/e131_packet.h"
 
 namespace {
 

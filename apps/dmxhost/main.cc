@@ -12,10 +12,10 @@
 #include <string>
 
 #include "commands.h"
+#include "config/rig_config.h"
 #include "console_host.h"
 #include "kepdmx/runtime.h"
 #include "kepdmx/version.h"
-#include "kepdmx33/rig_config.h"
 #include "script_reader.h"
 #include "session.h"
 #include "stop_signals.h"

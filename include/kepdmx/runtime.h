@@ -36,7 +36,6 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  ModDMX& module() noexcept { return *module_; }
   CardDriver& driver() noexcept { return driver_; }
   TimerService& timer() noexcept { return timer_; }
   SystemDirectory& systemDirectory() noexcept { return systemDirectory_; }
@@ -44,6 +43,9 @@ class Runtime {
   TickStatistics tickStatistics() const noexcept;
 
  private:
+  // The module state, for the library and its tests (control/mod_dmx.h).
+  friend ModDMX& ModuleOf(Runtime& runtime) noexcept;
+
   CardDriver& driver_;
   TimerService& timer_;
   SystemDirectory& systemDirectory_;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "kepdmx/card_map.h"
+#include "card_map.h"
 
 namespace kepdmx {
 

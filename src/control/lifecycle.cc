@@ -10,7 +10,7 @@
 namespace kepdmx {
 
 void DMX::UserControl_InitProperties() {
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   lblDMX_.backColor = kIndicatorGreen;
   site_.SetEnabled(kTrue);  // directly: no timer, no notification, nothing marked
   m.timer.AutoInitEnabled = kTrue;
@@ -25,7 +25,7 @@ Bool16 DMX::Enabled() {
 }
 
 void DMX::Enabled(Bool16 v) {
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   site_.SetEnabled(v);
   if (v.IsTrue()) {
     if (site_.UserMode().IsNonZero() && !m.timer.TimerRunning.IsNonZero()) StartTimer();
@@ -39,17 +39,17 @@ void DMX::Enabled(Bool16 v) {
 }
 
 Bool16 DMX::Automatic_Init() {
-  return runtime_.module().timer.AutoInitEnabled;
+  return ModuleOf(runtime_).timer.AutoInitEnabled;
 }
 
 void DMX::Automatic_Init(Bool16 v) {
-  runtime_.module().timer.AutoInitEnabled = v;
+  ModuleOf(runtime_).timer.AutoInitEnabled = v;
   site_.PropertyChanged("Automatic_Init");
 }
 
 void DMX::StartTimer() {
   if (!site_.UserMode().IsNonZero()) return;
-  TimerState& t = runtime_.module().timer;
+  TimerState& t = ModuleOf(runtime_).timer;
   Runtime* rt = &runtime_;
   const auto period = t.IntervalMs > 0 ? static_cast<std::uint32_t>(t.IntervalMs) : 0u;
   // The id is stored as returned: 0 when the service refused the request.
@@ -63,7 +63,7 @@ void DMX::StartTimer() {
 }
 
 void DMX::StopTimer() {
-  TimerState& t = runtime_.module().timer;
+  TimerState& t = ModuleOf(runtime_).timer;
   if (t.TimerId != 0) {
     runtime_.timer().timeKillEvent(t.TimerId);
     t.TimerId = 0;  // cancelled once: a later stop has nothing to cancel
@@ -72,14 +72,14 @@ void DMX::StopTimer() {
 }
 
 void DMX::MarkParamsDirty() {
-  kepdmx::MarkParamsDirty(runtime_.module());
+  kepdmx::MarkParamsDirty(ModuleOf(runtime_));
 }
 
 void DMX::UserControl_Terminate() {
   StopTimer();
   // The info window answers to the site that loaded it, which may end with
   // this instance.
-  FrmInfo& info = runtime_.module().frmInfo;
+  FrmInfo& info = ModuleOf(runtime_).frmInfo;
   if (info.LoadedBy(site_)) info.Close();
 }
 

@@ -5,6 +5,7 @@
 #include "card/card_state.h"
 #include "control/timer_state.h"
 #include "init/card_table.h"
+#include "kepdmx/runtime.h"
 #include "refresh/channel_buffers.h"
 #include "settings/settings_state.h"
 #include "ui/frm_info.h"
@@ -20,5 +21,9 @@ struct ModDMX {
   TimerState timer;
   FrmInfo frmInfo;  // the info window, one per runtime
 };
+
+// The module state of a runtime. Private to the library and its tests: a host
+// sees a runtime only through its public members.
+ModDMX& ModuleOf(Runtime& runtime) noexcept;
 
 }  // namespace kepdmx

@@ -41,7 +41,7 @@ void DMX::UserControl_WriteProperties(PropertyBag& bag) {
 }
 
 void DMX::UserControl_ReadProperties(PropertyBag& bag) {
-  ClearChannelState(runtime_.module());
+  ClearChannelState(ModuleOf(runtime_));
 
   // An absent key takes the value a new control has, so a set written by hand
   // or by an older version loads; a present value that does not convert fails.
@@ -60,7 +60,7 @@ void DMX::UserControl_ReadProperties(PropertyBag& bag) {
   Automatic_Init(PropertyToBoolean(read("Automatic_Init", kTrue)));
 
   if (site_.Enabled().IsNonZero() && site_.UserMode().IsNonZero()) {
-    if (runtime_.module().timer.AutoInitEnabled.IsNonZero()) {
+    if (ModuleOf(runtime_).timer.AutoInitEnabled.IsNonZero()) {
       Autoinit();
       Automatic_Init(kFalse);  // once per load: the whole process now reads False
     }

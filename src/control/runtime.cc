@@ -10,6 +10,10 @@ Runtime::Runtime(CardDriver& driver, TimerService& timer, SystemDirectory& syste
       systemDirectory_(systemDirectory),
       module_(std::make_unique<ModDMX>()) {}
 
+ModDMX& ModuleOf(Runtime& runtime) noexcept {
+  return *runtime.module_;
+}
+
 Runtime::~Runtime() {
   // A timer still running would tick into freed state.
   if (module_->timer.TimerId != 0) timer_.timeKillEvent(module_->timer.TimerId);

@@ -3,8 +3,8 @@
 // seconds.
 #include <string>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/numeric.h"
 
@@ -18,7 +18,7 @@ std::string VersionText(const LibraryVersion& v) {
 }  // namespace
 
 void DMX::Autoinit() {
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   CardTable& cards = m.cards;
   FindCards();
   if (cards.UniverseCount.load() == 0) {

@@ -4,8 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
 
@@ -22,7 +22,7 @@ constexpr char kPathSeparator = '/';
 }  // namespace
 
 void DMX::FindCards() {
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   CardDriver& driver = runtime_.driver();
   bool probing = false;  // stage 1 until the presence check has passed
   try {
@@ -53,12 +53,12 @@ void DMX::FindCards() {
 }
 
 std::uint8_t DMX::UniversesAvailable() {
-  return runtime_.module().cards.UniverseCount.load();
+  return ModuleOf(runtime_).cards.UniverseCount.load();
 }
 
 std::int16_t DMX::DeviceAdr(std::uint8_t Universe) {
   if (Universe >= kUniverses) ThrowSubscriptOutOfRange();
-  return runtime_.module().cards.CardAddress[Universe].load();
+  return ModuleOf(runtime_).cards.CardAddress[Universe].load();
 }
 
 std::string DMX::WinSysPath() {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
 #include "firmware_images.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
 #include "refresh/refresh_engine.h"
@@ -35,7 +35,7 @@ std::string TransferFailedMessage(std::uint8_t u, std::int16_t i) {
 }  // namespace
 
 std::int16_t LoadFirmware(Runtime& rt, HostSite& site, std::uint8_t u) {
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   CardDriver& driver = rt.driver();
   std::int16_t i = 0;  // byte index reached, named by the failure message
   try {

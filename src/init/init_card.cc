@@ -6,9 +6,9 @@
 #include <string>
 
 #include "card/card_state.h"
+#include "card_map.h"
 #include "control/mod_dmx.h"
 #include "init/firmware_loader.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
@@ -50,7 +50,7 @@ bool TakesSecondUniverse(const ModDMX& m, std::uint8_t u) {
 
 std::string DMX::DeviceName(std::uint8_t Universe) {
   if (Universe >= kUniverses) ThrowSubscriptOutOfRange();
-  switch (runtime_.module().cardState.CardType[Universe].load()) {
+  switch (ModuleOf(runtime_).cardState.CardType[Universe].load()) {
     case card::kTypeA12:
       return "KEP 7310A / 12";
     case card::kTypeA16:
@@ -63,7 +63,7 @@ std::string DMX::DeviceName(std::uint8_t Universe) {
 }
 
 void DMX::InitCard(std::uint8_t Universe) {
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   const std::uint8_t u = Universe;
   BusyCursorOn(site_);
   // The card is held against the refresh for as long as this works on it,

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kepdmx/card_map.h"
+#include "card_map.h"
 #include "settings/settings_state.h"
 
 namespace kepdmx {

@@ -14,8 +14,8 @@
 #include <exception>
 
 #include "card/param_encoding.h"
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
 
@@ -42,7 +42,7 @@ void WhenMarked(Flag& mark, Work&& work) {
 
 // The universe's block, encoded for the card type, to 0x3F0..0x3FF in order.
 void WriteBlock(Runtime& rt, int u, std::int16_t address, std::uint8_t cardType) {
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   ParamBlock rows;
   for (int r = 0; r < card::kParamBlockSize; ++r) {
     rows[r] = m.settings.ParamTable[u][r].load(std::memory_order_relaxed);
@@ -67,7 +67,7 @@ void StoreInput(ModDMX& m, int ch, int u, std::int16_t read) {
 
 // The 512 levels of a single-universe card.
 void WriteLevels(Runtime& rt, int u, std::int16_t address) {
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   for (int ch = 0; ch < card::kChannels; ++ch) {
     rt.driver().vbWByte(address, Offset(card::kOutput, ch), OutputLevel(m, ch, u));
   }
@@ -98,18 +98,18 @@ bool Refreshed(std::uint8_t type) {
 
 void CardStart(Runtime& rt, std::uint8_t u) {
   if (u >= kUniverses) ThrowSubscriptOutOfRange();
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   StartCard(rt.driver(), m.cards.CardAddress[u].load(), m.cardState.CardType[u].load());
 }
 
 void CardStop(Runtime& rt, std::uint8_t u) {
   if (u >= kUniverses) ThrowSubscriptOutOfRange();
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   StopCard(rt.driver(), m.cards.CardAddress[u].load(), m.cardState.CardType[u].load());
 }
 
 void RefreshA12(Runtime& rt, std::uint8_t u, std::int16_t address) {
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   StopCard(rt.driver(), address, card::kTypeA12);
   WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, address, card::kTypeA12); });
   // Once a level was stored the mark stays: every cycle rewrites all levels.
@@ -118,7 +118,7 @@ void RefreshA12(Runtime& rt, std::uint8_t u, std::int16_t address) {
 }
 
 void RefreshA16(Runtime& rt, std::uint8_t u, std::int16_t address) {
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   Flag& sendRequested = m.buffers.SendRequested[u];
   Flag& receiveEnabled = m.buffers.ReceiveEnabled[u];
   auto& direction = m.settings.ParamTable[u][kDirectionRow];
@@ -146,7 +146,7 @@ void RefreshA16(Runtime& rt, std::uint8_t u, std::int16_t address) {
 }
 
 void RefreshD2(Runtime& rt, std::uint8_t u, std::int16_t address) {
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   // The second universe is served by the cycle of u - 1.
   if (u >= 1 && m.cards.CardAddress[u - 1].load() == address) return;
   // A dual card needs u + 1 for its second universe; at 15 there is none.
@@ -174,7 +174,7 @@ void RefreshD2(Runtime& rt, std::uint8_t u, std::int16_t address) {
 }
 
 void TimerTick(Runtime& rt) noexcept {
-  ModDMX& m = rt.module();
+  ModDMX& m = ModuleOf(rt);
   TickDiagnostics& diag = m.tickDiagnostics;
   const int count = std::min<int>(m.cards.UniverseCount.load(), kUniverses);
   for (int u = 0; u < count; ++u) {

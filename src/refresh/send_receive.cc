@@ -1,8 +1,8 @@
 // Send and Receive: levels go through the channel buffers, which the refresh
 // engine copies to the cards and back. In direct mode (hardware repeat) they
 // also reach the card at once.
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
@@ -30,7 +30,7 @@ bool DirectAccess(ModDMX& m, int u) {
 std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t Wert) {
   if (Channel > kLastChannel) return 0;
   if (Universe >= kUniverses || Channel < 0) ThrowSubscriptOutOfRange();
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   const int u = Universe;
   const bool second = IsSecondUniverse(m.cards, u);
   m.buffers.SendRequested[u].store(1);
@@ -55,7 +55,7 @@ std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t
 std::uint8_t DMX::Receive(std::uint8_t Universe, std::int16_t Channel) {
   if (Channel > kLastChannel) return 0;
   if (Universe >= kUniverses) ThrowSubscriptOutOfRange();
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   const int u = Universe;
   if (m.buffers.ReceiveEnabled[u].load() == 0) {
     // The first call only enables receiving; the dual card's cycle follows the

@@ -30,11 +30,11 @@ float DMX::PackageLength() {
 }
 
 std::int16_t DMX::IntervalTime() {
-  return ToInteger(runtime_.module().timer.IntervalMs);
+  return ToInteger(ModuleOf(runtime_).timer.IntervalMs);
 }
 
 void DMX::IntervalTime(std::int16_t v) {
-  TimerState& t = runtime_.module().timer;
+  TimerState& t = ModuleOf(runtime_).timer;
   const float frame = PackageLength();
   if (static_cast<float>(v) < frame) {
     // Too short for one frame: the next whole millisecond above it.

@@ -59,11 +59,11 @@ void SetParamDefaults(ModDMX& m) noexcept {
 }
 
 std::int16_t DMX::Channels() {
-  return runtime_.module().settings.ChannelCount.load();
+  return ModuleOf(runtime_).settings.ChannelCount.load();
 }
 
 void DMX::Channels(std::int16_t v) {
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   m.settings.ChannelCount.store(v);  // kept even when the conversion below fails
   std::int16_t low = 0, high = 0;
   if (v != 0) {
@@ -73,12 +73,12 @@ void DMX::Channels(std::int16_t v) {
   }
   WriteRow(m, kCountLow, low);
   WriteRow(m, kCountHigh, high);
-  FinishSetter(site_, runtime_.module(), "Channels");
+  FinishSetter(site_, ModuleOf(runtime_), "Channels");
 }
 
 std::uint8_t DMX::Startsync() {
   // Row 0 above 127 (an assignment of 255) is limited before the read, unmarked.
-  ModDMX& m = runtime_.module();
+  ModDMX& m = ModuleOf(runtime_);
   for (auto& block : m.settings.ParamTable) {
     if (block[kBreak].load(std::memory_order_relaxed) > 127) {
       block[kBreak].store(127, std::memory_order_relaxed);
@@ -92,45 +92,45 @@ void DMX::Startsync(std::uint8_t v) {
     site_.Beep();
     v = kStartsyncMin;
   }
-  WriteRow(runtime_.module(), kBreak, ToInteger(v / 2.0));  // halves to even
-  FinishSetter(site_, runtime_.module(), "Startsync");
+  WriteRow(ModuleOf(runtime_), kBreak, ToInteger(v / 2.0));  // halves to even
+  FinishSetter(site_, ModuleOf(runtime_), "Startsync");
 }
 
 std::uint8_t DMX::Startbyte() {
-  return ToByte(ReadRow(runtime_.module(), kStartCode));
+  return ToByte(ReadRow(ModuleOf(runtime_), kStartCode));
 }
 
 void DMX::Startbyte(std::uint8_t v) {
-  WriteRow(runtime_.module(), kStartCode, v);
-  FinishSetter(site_, runtime_.module(), "Startbyte");
+  WriteRow(ModuleOf(runtime_), kStartCode, v);
+  FinishSetter(site_, ModuleOf(runtime_), "Startbyte");
 }
 
 std::uint8_t DMX::IdleTime() {
-  return ToByte(ReadRow(runtime_.module(), kPause));
+  return ToByte(ReadRow(ModuleOf(runtime_), kPause));
 }
 
 void DMX::IdleTime(std::uint8_t v) {
-  WriteRow(runtime_.module(), kPause, v);
-  FinishSetter(site_, runtime_.module(), "IdleTime");
+  WriteRow(ModuleOf(runtime_), kPause, v);
+  FinishSetter(site_, ModuleOf(runtime_), "IdleTime");
 }
 
 Bool16 DMX::Softrepeat() {
-  return Bool16(ReadRow(runtime_.module(), kRepeat) < 1);
+  return Bool16(ReadRow(ModuleOf(runtime_), kRepeat) < 1);
 }
 
 void DMX::Softrepeat(Bool16 v) {
   // Only exactly True (-1) selects software repeat.
-  WriteRow(runtime_.module(), kRepeat, v.IsTrue() ? 0 : 128);
-  FinishSetter(site_, runtime_.module(), "Softrepeat");
+  WriteRow(ModuleOf(runtime_), kRepeat, v.IsTrue() ? 0 : 128);
+  FinishSetter(site_, ModuleOf(runtime_), "Softrepeat");
 }
 
 std::uint8_t DMX::Interdigit_Time() {
-  return ToByte(ReadRow(runtime_.module(), kGap));
+  return ToByte(ReadRow(ModuleOf(runtime_), kGap));
 }
 
 void DMX::Interdigit_Time(std::uint8_t v) {
-  WriteRow(runtime_.module(), kGap, std::min(v, kInterdigitMax));
-  FinishSetter(site_, runtime_.module(), "Interdigit_Time");
+  WriteRow(ModuleOf(runtime_), kGap, std::min(v, kInterdigitMax));
+  FinishSetter(site_, ModuleOf(runtime_), "Interdigit_Time");
 }
 
 }  // namespace kepdmx

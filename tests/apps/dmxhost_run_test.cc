@@ -18,9 +18,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kepdmx33/e131_packet.h"
-#include "kepdmx33/net_address.h"
-#include "kepdmx33/udp_socket.h"
+#include "net/udp_socket.h"
+#include "protocol/e131_packet.h"
+#include "protocol/net_address.h"
 
 namespace {
 

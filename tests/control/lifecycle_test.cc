@@ -156,7 +156,7 @@ TEST(RuntimeTest, DestroyingTheRuntimeUnloadsItsInfoWindow) {
     Runtime runtime(driver, timer, sysdir);
     DMX dmx(runtime, host);
     dmx.UserControl_InitProperties();
-    runtime.module().frmInfo.Show(host);
+    ModuleOf(runtime).frmInfo.Show(host);
     ASSERT_TRUE(host.windows.last()->shown);
   }
   EXPECT_FALSE(host.windows.last()->loaded);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "card/latest_frame_sink.h"
 #include "init/rig_run.h"
 #include "init/scripted_cards.h"
-#include "kepdmx33/latest_frame_sink.h"
 #include "refresh/refresh_engine.h"
 
 namespace kepdmx::test {

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "kepdmx33/rig.h"
 #include "platform/dynamic_card_driver.h"
+#include "rig/rig.h"
 #include "support/control_fixture.h"
 #include "support/rig_driver.h"
 

@@ -6,7 +6,7 @@
 
 #include "control/mod_dmx.h"
 #include "kepdmx/dmx.h"
-#include "kepdmx33/rig.h"
+#include "rig/rig.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
 #include "support/rig_driver.h"
@@ -17,7 +17,7 @@ struct RigRun {
   explicit RigRun(const std::vector<kepdmx33::CardConfig>& cards)
       : rig(cards), driver(rig), runtime(driver, timer, sysdir), dmx(runtime, host) {}
 
-  ModDMX& module() { return runtime.module(); }
+  ModDMX& module() { return ModuleOf(runtime); }
   std::vector<std::int16_t> Addresses(int n) {
     std::vector<std::int16_t> out;
     for (int u = 0; u < n; ++u) out.push_back(module().cards.CardAddress[u].load());

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
@@ -116,7 +116,7 @@ class InitTest : public ::testing::Test {
  protected:
   InitTest() : runtime(driver, timer, sysdir), dmx(runtime, host) {}
 
-  ModDMX& module() { return runtime.module(); }
+  ModDMX& module() { return ModuleOf(runtime); }
   // The address table as discovery leaves it for these cards.
   void Discovered(std::vector<std::int16_t> addresses) {
     for (std::size_t u = 0; u < addresses.size(); ++u) {

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "kepdmx33/artnet_packet.h"
-#include "kepdmx33/e131_packet.h"
 #include "kepdmx33/kepdmx33.h"
-#include "kepdmx33/udp_socket.h"
+#include "net/udp_socket.h"
+#include "protocol/artnet_packet.h"
+#include "protocol/e131_packet.h"
 
 namespace kepdmx33 {
 namespace {

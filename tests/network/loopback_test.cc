@@ -2,7 +2,7 @@
 // cards send, another rig's cards receive, on ports of this test's own; where
 // inputs listen, what the system refuses; and, as root, two interfaces of a
 // network namespace of the test's own.
-#include "kepdmx33/network_bridge.h"
+#include "net/network_bridge.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "kepdmx/card_map.h"
-#include "kepdmx33/e131_packet.h"
-#include "kepdmx33/rig.h"
+#include "card_map.h"
+#include "protocol/e131_packet.h"
+#include "rig/rig.h"
 
 namespace kepdmx33 {
 namespace {

@@ -122,7 +122,8 @@ int main() {
         in >> address >> universe;
         std::cout << Stats(address, universe) << std::endl;
       } else if (command == "ticks") {
-        const kepdmx::TickDiagnostics& d = kepdmx::DefaultRuntime().module().tickDiagnostics;
+        const kepdmx::TickDiagnostics& d =
+            kepdmx::ModuleOf(kepdmx::DefaultRuntime()).tickDiagnostics;
         std::cout << "ticks=" << d.ticks.load() << " errors=" << d.errors.load()
                   << " last error=" << d.lastErrorNumber.load()
                   << " busy=" << d.skippedBusyCards.load() << std::endl;

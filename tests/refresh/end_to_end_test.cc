@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "card/latest_frame_sink.h"
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
-#include "kepdmx33/latest_frame_sink.h"
-#include "kepdmx33/rig.h"
 #include "platform/posix_timer.h"
 #include "refresh/refresh_engine.h"
+#include "rig/rig.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
 #include "support/rig_driver.h"
@@ -45,7 +45,7 @@ class RigTest : public ::testing::Test {
     dmx = std::make_unique<DMX>(*runtime, host);
     dmx->UserControl_Initialize();
     dmx->UserControl_InitProperties();
-    ModDMX& m = runtime->module();
+    ModDMX& m = ModuleOf(*runtime);
     int u = 0;
     for (const Placed& p : placed) {
       const int universes = p.model == CardModel::kD2 ? 2 : 1;
@@ -59,7 +59,7 @@ class RigTest : public ::testing::Test {
     m.cards.UniverseCount = static_cast<std::uint8_t>(u);
   }
 
-  ModDMX& m() { return runtime->module(); }
+  ModDMX& m() { return ModuleOf(*runtime); }
 
   std::shared_ptr<kepdmx33::LatestFrameSink> sink = std::make_shared<kepdmx33::LatestFrameSink>();
   std::unique_ptr<kepdmx33::Rig> rig;

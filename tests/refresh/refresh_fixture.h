@@ -9,8 +9,8 @@
 #include <ostream>
 #include <vector>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
 #include "refresh/refresh_engine.h"
@@ -102,7 +102,7 @@ class RefreshTest : public ::testing::Test {
   // A card of the type at universe u, as discovery and initialisation leave it;
   // a dual card takes u and u + 1. The universes in use grow to cover it.
   void Place(int u, std::uint8_t type, std::int16_t address) {
-    ModDMX& m = runtime.module();
+    ModDMX& m = ModuleOf(runtime);
     const int n = type == card::kTypeD2 ? 2 : 1;
     for (int i = u; i < u + n && i < kUniverses; ++i) {
       m.cards.CardAddress[i] = address;
@@ -120,7 +120,7 @@ class RefreshTest : public ::testing::Test {
     Tick();
     return driver.calls();
   }
-  ModDMX& m() { return runtime.module(); }
+  ModDMX& m() { return ModuleOf(runtime); }
   std::uint8_t In(int ch, int u) { return m().buffers.InputBuffer[LevelIndex(ch, u)]; }
   std::uint8_t Out(int ch, int u) { return m().buffers.OutputBuffer[LevelIndex(ch, u)]; }
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
-#include "kepdmx/card_map.h"
 #include "refresh/refresh_engine.h"
 #include "support/manual_timer.h"
 
@@ -54,7 +54,7 @@ TEST(TickAllocationTest, EveryCycleWithEverythingMarkedAllocatesNothing) {
   ManualTimer timer;
   FixedSystemDirectory sysdir;
   Runtime runtime(driver, timer, sysdir);
-  ModDMX& m = runtime.module();
+  ModDMX& m = ModuleOf(runtime);
   // A12 on 0, A16 on 1 and 2 (2 receiving), a dual card on 3 and 4.
   const std::uint8_t types[] = {card::kTypeA12, card::kTypeA16, card::kTypeA16, card::kTypeD2,
                                 card::kTypeD2};

@@ -6,13 +6,13 @@
 #include <random>
 #include <thread>
 
-#include "kepdmx/card_map.h"
+#include "card/latest_frame_sink.h"
+#include "card_map.h"
 #include "kepdmx/dmx.h"
-#include "kepdmx33/latest_frame_sink.h"
-#include "kepdmx33/rig.h"
 #include "kepdmx_sync/mutex.h"
 #include "platform/posix_timer.h"
 #include "refresh/refresh_engine.h"
+#include "rig/rig.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
 #include "support/rig_driver.h"

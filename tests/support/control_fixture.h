@@ -24,7 +24,7 @@ class ControlTest : public ::testing::Test {
     dmx.UserControl_Initialize();
     dmx.UserControl_InitProperties();
   }
-  ModDMX& module() { return runtime.module(); }
+  ModDMX& module() { return ModuleOf(runtime); }
 
   RecordingDriver driver;
   ManualTimer timer;

@@ -1,7 +1,7 @@
 #include "support/rig_driver.h"
 
 #include "kepdmx/error.h"
-#include "kepdmx33/driver_error.h"
+#include "rig/driver_error.h"
 
 namespace kepdmx::test {
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "kepdmx/card_driver.h"
-#include "kepdmx33/rig.h"
+#include "rig/rig.h"
 
 namespace kepdmx::test {
 

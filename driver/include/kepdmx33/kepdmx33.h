@@ -11,7 +11,7 @@
    For an address without a card a read gives 255, anything else does nothing.
 
    The same file may send card universes onto the network as E1.31 (sACN) or
-   Art-Net and feed receive areas from it (rig_config.h describes the file);
+   Art-Net and feed receive areas from it (the project's README describes the file);
    without such entries nothing goes on the network. Unloading the library ends
    every E1.31 stream it sends with three stream-terminated packets. */
 #ifndef KEPDMX33_KEPDMX33_H_

@@ -1,0 +1,260 @@
+// The C interface of libkepdmx33.so on one process-wide rig of virtual cards.
+#include "kepdmx33/kepdmx33.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "card/latest_frame_sink.h"
+#include "config/rig_config.h"
+#include "line/net_clock.h"
+#include "net/network_bridge.h"
+#include "rig/driver_error.h"
+#include "rig/rig.h"
+
+namespace {
+
+using kepdmx33::Rig;
+
+constexpr std::int32_t kOutOfMemory = 7;
+constexpr std::int32_t kBadConfiguration = 48;
+constexpr std::int32_t kInternalError = 51;
+
+thread_local std::int32_t t_error = 0;
+
+// The rig, what the inspection functions read, and the network bridge. Without
+// a rig (a bad configuration) every call fails. Members end in reverse order:
+// the bridge first, which ends its E1.31 streams while the cards still exist.
+struct Global {
+  std::unique_ptr<Rig> rig;
+  std::shared_ptr<kepdmx33::LatestFrameSink> latest;
+  std::unique_ptr<kepdmx33::NetworkBridge> network;
+};
+
+const kepdmx33::SteadyNetClock kClock;
+
+void Report(const char* what) {
+  std::fprintf(stderr, "libkepdmx33: %s\n", what);
+}
+
+// The network entries the system refuses are left off and reported; the
+// cards go on, also when the whole network side fails.
+std::unique_ptr<kepdmx33::NetworkBridge> MakeNetwork(const kepdmx33::RigConfig& config, Rig& rig) {
+  try {
+    auto network = std::make_unique<kepdmx33::NetworkBridge>(config, rig, kClock);
+    for (const std::string& problem : network->problems()) Report(problem.c_str());
+    return network;
+  } catch (const std::exception& error) {
+    Report(error.what());
+    return nullptr;
+  }
+}
+
+Global MakeGlobal() {
+  Global global;
+  try {
+    const std::optional<kepdmx33::RigConfig> config = kepdmx33::LoadEnvironmentConfig();
+    std::unique_ptr<Rig> rig = config ? Rig::FromConfig(*config) : Rig::DefaultRig();
+    if (config && config->UsesNetwork()) global.network = MakeNetwork(*config, *rig);
+    global.rig = std::move(rig);
+  } catch (const std::exception& error) {
+    Report(error.what());
+    return global;
+  }
+  global.latest = std::make_shared<kepdmx33::LatestFrameSink>();
+  global.rig->AddSinkToAll(global.latest);
+  return global;
+}
+
+// Made at the first call, once, also when threads race for it.
+const Global& TheGlobal() {
+  static const Global global = MakeGlobal();
+  return global;
+}
+
+// Made when the library loads rather than at its first call: a host that loads
+// the library before it starts its refresh timer then ends that timer before
+// the cards go when the process exits.
+[[maybe_unused]] const Global& kGlobalAtLoad = TheGlobal();
+
+// Runs body on the rig; a failure becomes the thread's error number and the
+// result 0, since no exception may cross into C.
+template <typename Result, typename Body>
+Result OnRig(Body body) {
+  try {
+    const Global& global = TheGlobal();
+    if (!global.rig) {
+      t_error = kBadConfiguration;
+      return 0;
+    }
+    return body(*global.rig, global);
+  } catch (const kepdmx33::DriverError& error) {
+    t_error = error.number();
+  } catch (const std::bad_alloc&) {
+    t_error = kOutOfMemory;
+  } catch (...) {
+    t_error = kInternalError;
+  }
+  return 0;
+}
+
+// Copies text into a fixed field, cut to fit, always NUL-terminated.
+template <std::size_t N>
+void CopyText(char (&field)[N], const std::string& text) {
+  const std::size_t size = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), size);
+  field[size] = '\0';
+}
+
+void FillNetStats(const kepdmx33::UniverseNetStats& from, kdx33_NetStats& to) {
+  to.artnetPortAddress = -1;
+  if (const auto& output = from.output) {
+    to.e131Universe = output->e131.value_or(0);
+    to.artnetPortAddress = output->artnet ? *output->artnet : -1;
+    CopyText(to.destinations, output->destinations);
+    to.framesSent = output->framesSent;
+    to.packetsSent = output->packetsSent;
+    to.sendErrors = output->sendErrors;
+    to.framesReplaced = output->framesReplaced;
+    to.streamEnds = output->streamEnds;
+    to.streaming = output->streaming ? 1 : 0;
+  }
+  if (const auto& input = from.input) {
+    to.inputProtocol = input->protocol == kepdmx33::NetProtocol::kE131 ? 1 : 2;
+    to.inputUniverse = input->netUniverse;
+    to.activeSources = input->activeSources;
+    to.sourceLost = input->lost ? 1 : 0;
+    to.packetsReceived = input->packetsReceived;
+    to.packetsDropped = input->packetsDropped;
+    to.packetsMalformed = from.inputSocket.malformed;
+    to.packetsIgnored = from.inputSocket.ignored;
+    to.sourcesLost = input->sourcesLost;
+    CopyText(to.source, input->source);
+  }
+}
+
+std::int32_t Saturate(std::uint64_t count) {
+  return static_cast<std::int32_t>(
+      std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vbCardAdr(int16_t arg) {
+  return OnRig<int32_t>([&](Rig& rig, const Global&) { return rig.CardAdr(arg); });
+}
+
+int16_t vbRByte(int16_t address, int16_t offset) {
+  return OnRig<int16_t>([&](Rig& rig, const Global&) { return rig.RByte(address, offset); });
+}
+
+int32_t vbWByte(int16_t address, int16_t offset, int16_t value) {
+  return OnRig<int32_t>([&](Rig& rig, const Global&) { return rig.WByte(address, offset, value); });
+}
+
+int32_t vbDMXStop(int16_t address) {
+  return OnRig<int32_t>([&](Rig& rig, const Global&) { return rig.DMXStop(address); });
+}
+
+int16_t vbDMXStart(int16_t address) {
+  return OnRig<int16_t>([&](Rig& rig, const Global&) { return rig.DMXStart(address); });
+}
+
+int16_t vbDMXReset(int16_t address) {
+  return OnRig<int16_t>([&](Rig& rig, const Global&) { return rig.DMXReset(address); });
+}
+
+int16_t vbDMXResOff(int16_t address) {
+  return OnRig<int16_t>([&](Rig& rig, const Global&) { return rig.DMXResOff(address); });
+}
+
+int32_t kdx33_TakeError(void) {
+  return std::exchange(t_error, 0);
+}
+
+int32_t kdx33_CardCount(void) {
+  return OnRig<int32_t>(
+      [](Rig& rig, const Global&) { return static_cast<int32_t>(rig.cards().size()); });
+}
+
+int32_t kdx33_CardInfo(int32_t index, int16_t* address, int32_t* typeCode, int32_t* universes,
+                       int32_t* state) {
+  return OnRig<int32_t>([&](Rig& rig, const Global&) {
+    if (index < 0 || index >= static_cast<int32_t>(rig.cards().size())) return 0;
+    const kepdmx33::VirtualCard& card = *rig.cards()[index];
+    if (address) *address = card.address();
+    if (typeCode) *typeCode = kepdmx33::TypeCode(card.model());
+    if (universes) *universes = kepdmx33::UniverseCount(card.model());
+    if (state) *state = static_cast<int32_t>(card.state());
+    return 1;
+  });
+}
+
+int32_t kdx33_FrameCount(int16_t address, int32_t universe) {
+  return OnRig<int32_t>([&](Rig&, const Global& global) {
+    return Saturate(global.latest->count(address, universe));
+  });
+}
+
+int32_t kdx33_LastFrame(int16_t address, int32_t universe, uint8_t* slots512, int32_t* slotCount,
+                        int32_t* startCode) {
+  return OnRig<int32_t>([&](Rig&, const Global& global) {
+    const auto frame = global.latest->last(address, universe);
+    if (!frame) return 0;
+    if (slots512) std::ranges::copy(frame->slots, slots512);
+    if (slotCount) *slotCount = frame->slotCount;
+    if (startCode) *startCode = frame->startCode;
+    return 1;
+  });
+}
+
+int32_t kdx33_LastFrameTiming(int16_t address, int32_t universe, double* breakUs,
+                              double* markAfterBreakUs, double* slotGapUs, double* pauseUs) {
+  return OnRig<int32_t>([&](Rig&, const Global& global) {
+    const auto frame = global.latest->last(address, universe);
+    if (!frame) return 0;
+    if (breakUs) *breakUs = frame->breakUs;
+    if (markAfterBreakUs) *markAfterBreakUs = frame->markAfterBreakUs;
+    if (slotGapUs) *slotGapUs = frame->slotGapUs;
+    if (pauseUs) *pauseUs = frame->pauseUs;
+    return 1;
+  });
+}
+
+int32_t kdx33_SetInput(int16_t address, int32_t universe, const uint8_t* levels512) {
+  return OnRig<int32_t>([&](Rig& rig, const Global&) {
+    kepdmx33::VirtualCard* card = rig.Card(address);
+    if (!card || !levels512 || universe < 0 || universe >= kepdmx33::UniverseCount(card->model())) {
+      return 0;
+    }
+    card->SetInput(universe, std::span<const std::uint8_t>(levels512, kepdmx33::kMaxSlots));
+    return 1;
+  });
+}
+
+int32_t kdx33_UniverseNetStats(int16_t address, int32_t universe, kdx33_NetStats* stats) {
+  return OnRig<int32_t>([&](Rig& rig, const Global& global) {
+    const kepdmx33::VirtualCard* card = rig.Card(address);
+    if (!card || !stats || universe < 0 || universe >= kepdmx33::UniverseCount(card->model())) {
+      return 0;
+    }
+    kdx33_NetStats filled{};
+    std::optional<kepdmx33::UniverseNetStats> found;
+    if (global.network) found = global.network->Stats(address, universe);
+    FillNetStats(found.value_or(kepdmx33::UniverseNetStats{}), filled);
+    *stats = filled;
+    return 1;
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,339 @@
+#include "card/virtual_card.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "card/firmware_image.h"
+#include "card_map.h"
+
+namespace kepdmx33 {
+
+namespace card = kepdmx::card;
+using kepdmx::sync::MutexLock;
+
+namespace {
+
+bool InWindow(int offset) {
+  return offset >= 0 && offset < card::kWindowSize;
+}
+
+bool InParamBlock(int offset) {
+  return offset >= card::kParamBlock && offset < card::kParamBlock + card::kParamBlockSize;
+}
+
+}  // namespace
+
+VirtualCard::VirtualCard(std::int16_t address, CardModel model, CardClock& clock)
+    : address_(address),
+      model_(model),
+      clock_(clock),
+      memory_(card::kWindowSize, 0),
+      sinks_(std::make_shared<const SinkList>()) {
+  clock_.Subscribe(*this);
+}
+
+VirtualCard::~VirtualCard() {
+  Halt(ProcessorState::kStopped);
+  clock_.Unsubscribe(*this);
+}
+
+std::int16_t VirtualCard::Read(int offset) const {
+  MutexLock lock(mutex_);
+  for (const auto& [where, value] : faults_.readOverrides) {
+    if (where == offset) return value;
+  }
+  return InWindow(offset) ? memory_[offset] : 0;
+}
+
+void VirtualCard::Write(int offset, std::int16_t value) {
+  // Levels arrive here a byte at a time: the common path only stores.
+  {
+    MutexLock lock(mutex_);
+    if (!InWindow(offset)) return;
+    StoreLocked(offset, value);
+    if (offset != card::kRepeatMode || model_ != CardModel::kD2) return;
+  }
+  RepeatModeWritten();
+}
+
+void VirtualCard::RepeatModeWritten() {
+  FrameBatch batch;
+  std::shared_ptr<const SinkList> sinks;
+  {
+    MutexLock lock(mutex_);
+    if (state_ == ProcessorState::kRunning && runLoop_ &&
+        memory_[card::kRepeatMode] == card::kD2Trigger) {
+      batch = TransmitLocked();
+      sinks = sinks_;
+    }
+  }
+  // The dual card's worker follows the repeat mode.
+  wake_.NotifyAll();
+  if (sinks) Deliver(batch, *sinks);
+}
+
+void VirtualCard::Start() {
+  Run();
+}
+void VirtualCard::ResOff() {
+  Run();
+}
+void VirtualCard::Stop() {
+  Halt(ProcessorState::kStopped);
+}
+void VirtualCard::Reset() {
+  Halt(ProcessorState::kHeldInReset);
+}
+
+ProcessorState VirtualCard::state() const {
+  MutexLock lock(mutex_);
+  return state_;
+}
+
+bool VirtualCard::InRunLoop() const {
+  MutexLock lock(mutex_);
+  return state_ == ProcessorState::kRunning && runLoop_;
+}
+
+void VirtualCard::Run() {
+  FrameBatch batch;
+  std::shared_ptr<const SinkList> sinks;
+  std::vector<std::thread> ended;
+  {
+    MutexLock lock(mutex_);
+    if (state_ == ProcessorState::kRunning) return;
+    state_ = ProcessorState::kRunning;
+    batch = BootLocked();
+    sinks = sinks_;
+    ended = TakeEndedWorkersLocked();
+  }
+  for (std::thread& worker : ended) worker.join();
+  Deliver(batch, *sinks);
+}
+
+void VirtualCard::Halt(ProcessorState state) {
+  std::vector<std::thread> ended;
+  {
+    MutexLock lock(mutex_);
+    state_ = state;
+    runLoop_ = false;
+    receiving_ = false;
+    ++generation_;
+    if (worker_.joinable()) endedWorkers_.push_back(std::move(worker_));
+    ended = TakeEndedWorkersLocked();
+  }
+  wake_.NotifyAll();
+  // A worker that halts its own card from a sink stays in endedWorkers_: it
+  // ends once the sink returns, and is joined later from another thread.
+  for (std::thread& worker : ended) worker.join();
+}
+
+std::vector<std::thread> VirtualCard::TakeEndedWorkersLocked() {
+  std::vector<std::thread> taken;
+  const auto self = std::this_thread::get_id();
+  for (auto it = endedWorkers_.begin(); it != endedWorkers_.end();) {
+    if (it->get_id() == self) {
+      ++it;
+    } else {
+      taken.push_back(std::move(*it));
+      it = endedWorkers_.erase(it);
+    }
+  }
+  return taken;
+}
+
+void VirtualCard::TimeMoved() {
+  // Notified under the lock: a worker that read the clock before the step is
+  // already waiting when this gets the lock.
+  MutexLock lock(mutex_);
+  wake_.NotifyAll();
+}
+
+VirtualCard::FrameBatch VirtualCard::BootLocked() {
+  const bool identification = HoldsImageLocked(CardModel::kA12);
+  const bool own = HoldsImageLocked(model_);
+  if (identification || own) ReportTypeLocked();
+  runLoop_ = own;
+  if (!own) return {};
+
+  if (model_ == CardModel::kD2) {
+    CopyInputLocked(0);
+    CopyInputLocked(1);
+    // The dual card's worker lives as long as its run loop and transmits
+    // whenever the repeat mode asks for hardware repeat.
+    worker_ = std::thread(&VirtualCard::Work, this, generation_);
+    return {};
+  }
+  if (model_ == CardModel::kA16 && memory_[card::kDirection] == card::kDirectionReceive) {
+    receiving_ = true;
+    CopyInputLocked(0);
+    return {};
+  }
+  if (HardwareRepeatLocked()) {
+    worker_ = std::thread(&VirtualCard::Work, this, generation_);
+    return {};
+  }
+  return TransmitLocked();
+}
+
+bool VirtualCard::HoldsImageLocked(CardModel image) const {
+  const auto bytes = FirmwareImage(image).first(RecognitionLength(image));
+  return std::equal(bytes.begin(), bytes.end(), memory_.begin());
+}
+
+void VirtualCard::ReportTypeLocked() {
+  std::uint8_t report = TypeCode(model_);
+  if (faults_.badReport) {
+    report = faults_.badReport->first;
+    if (faults_.badReport->second == FaultRepeat::kOnce) faults_.badReport.reset();
+  }
+  PutLocked(card::kTypeReport, report);
+}
+
+void VirtualCard::StoreLocked(int offset, std::int16_t value) {
+  if (std::ranges::find(faults_.frozen, offset) != faults_.frozen.end()) return;
+  auto spoiled = std::ranges::find(faults_.spoiled, offset, &Faults::Spoiled::offset);
+  if (spoiled != faults_.spoiled.end()) {
+    value = static_cast<std::uint8_t>(~value);
+    if (spoiled->repeat == FaultRepeat::kOnce) faults_.spoiled.erase(spoiled);
+  }
+  PutLocked(offset, value);
+}
+
+void VirtualCard::PutLocked(int offset, std::int16_t value) {
+  memory_[offset] = static_cast<std::uint8_t>(value & 0xFF);
+  if (InParamBlock(offset)) params_[offset - card::kParamBlock] = value;
+}
+
+void VirtualCard::CopyInputLocked(int universe) {
+  int base = card::kOutputSecond;  // an A16 in receive direction
+  if (model_ == CardModel::kD2) base = universe == 0 ? card::kInput : card::kInputSecond;
+  std::ranges::copy(input_[universe], memory_.begin() + base);
+}
+
+bool VirtualCard::HardwareRepeatLocked() const {
+  return (memory_[card::kRepeatMode] & card::kHardRepeat) != 0;
+}
+
+VirtualCard::FrameBatch VirtualCard::TransmitLocked() {
+  FrameBatch batch;
+  const auto now = clock_.Now();
+  for (int universe = 0; universe < UniverseCount(model_); ++universe) {
+    Frame& frame = batch.frames[batch.count++];
+    frame = DecodeFrame(model_, params_);
+    frame.address = address_;
+    frame.universe = universe;
+    frame.timestamp = now;
+    const int base = universe == 0 ? card::kOutput : card::kOutputSecond;
+    std::copy_n(memory_.begin() + base, frame.slotCount, frame.slots.begin());
+  }
+  return batch;
+}
+
+void VirtualCard::Work(std::uint64_t generation) {
+  MutexLock lock(mutex_);
+  auto next = clock_.Now();
+  while (generation_ == generation) {
+    if (!HardwareRepeatLocked()) {
+      // The dual card in software repeat: wait for the repeat mode to change.
+      clock_.WaitUntil(wake_, lock, CardClock::kNever);
+      next = clock_.Now();
+      continue;
+    }
+    const FrameBatch batch = TransmitLocked();
+    const auto sinks = sinks_;
+    lock.Unlock();
+    Deliver(batch, *sinks);
+    lock.Lock();
+
+    const auto period = batch.frames[0].Period();
+    next += period;
+    // After a stall (a slow sink, a loaded machine) go on from now rather than
+    // catching up with a burst of frames.
+    if (const auto now = clock_.Now(); next + period < now) next = now;
+    while (generation_ == generation && clock_.Now() < next) clock_.WaitUntil(wake_, lock, next);
+  }
+}
+
+void VirtualCard::Deliver(const FrameBatch& batch, const SinkList& sinks) {
+  for (int i = 0; i < batch.count; ++i) {
+    const Frame& frame = batch.frames[i];
+    for (const SinkEntry& entry : sinks) {
+      if (entry.universe != kAllUniverses && entry.universe != frame.universe) continue;
+      try {
+        entry.sink->OnFrame(frame);
+      } catch (...) {
+        // The card goes on; only this sink misses the frame.
+      }
+    }
+  }
+}
+
+void VirtualCard::InstallOwnImage() {
+  const auto image = FirmwareImage(model_);
+  MutexLock lock(mutex_);
+  for (int i = 0; i < static_cast<int>(image.size()); ++i) PutLocked(i, image[i]);
+}
+
+std::int16_t VirtualCard::ParamRow(int row) const {
+  MutexLock lock(mutex_);
+  return params_.at(row);
+}
+
+void VirtualCard::SetInput(int universe, std::span<const std::uint8_t> levels) {
+  if (universe < 0 || universe >= UniverseCount(model_)) {
+    throw std::out_of_range("SetInput: the card has no universe " + std::to_string(universe));
+  }
+  if (levels.size() > kMaxSlots) throw std::invalid_argument("SetInput: more than 512 levels");
+  MutexLock lock(mutex_);
+  auto& input = input_[universe];
+  std::ranges::copy(levels, input.begin());
+  std::fill(input.begin() + levels.size(), input.end(), 0);
+  if (state_ != ProcessorState::kRunning || !runLoop_) return;
+  if (model_ == CardModel::kD2 || receiving_) CopyInputLocked(universe);
+}
+
+void VirtualCard::AddSink(std::shared_ptr<FrameSink> sink, int universe) {
+  if (universe != kAllUniverses && (universe < 0 || universe >= UniverseCount(model_))) {
+    throw std::out_of_range("AddSink: the card has no universe " + std::to_string(universe));
+  }
+  MutexLock lock(mutex_);
+  auto list = std::make_shared<SinkList>(*sinks_);
+  list->push_back({std::move(sink), universe});
+  sinks_ = std::move(list);
+}
+
+void VirtualCard::RemoveSink(const FrameSink* sink) {
+  MutexLock lock(mutex_);
+  auto list = std::make_shared<SinkList>(*sinks_);
+  std::erase_if(*list, [&](const SinkEntry& entry) { return entry.sink.get() == sink; });
+  sinks_ = std::move(list);
+}
+
+void VirtualCard::FreezeOffset(int offset) {
+  MutexLock lock(mutex_);
+  faults_.frozen.push_back(offset);
+}
+
+void VirtualCard::OverrideRead(int offset, std::int16_t value) {
+  MutexLock lock(mutex_);
+  std::erase_if(faults_.readOverrides, [&](const auto& entry) { return entry.first == offset; });
+  faults_.readOverrides.emplace_back(offset, value);
+}
+
+void VirtualCard::FailVerification(int offset, FaultRepeat repeat) {
+  MutexLock lock(mutex_);
+  faults_.spoiled.push_back({offset, repeat});
+}
+
+void VirtualCard::BadTypeReport(std::uint8_t value, FaultRepeat repeat) {
+  MutexLock lock(mutex_);
+  faults_.badReport.emplace(value, repeat);
+}
+
+void VirtualCard::ClearFaults() {
+  MutexLock lock(mutex_);
+  faults_ = Faults{};
+}
+
+}  // namespace kepdmx33

@@ -1,0 +1,384 @@
+#include "config/rig_config.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include <toml++/toml.h>
+
+#include "kepdmx_toml_file/toml_file.h"
+
+namespace kepdmx33 {
+
+namespace {
+
+ConfigPlace PlaceOf(const toml::source_region& where) {
+  return {where.begin.line, where.begin.column};
+}
+
+std::string PlaceText(std::string_view name, const ConfigPlace& place, std::string_view what) {
+  std::ostringstream message;
+  message << name;
+  if (place.line > 0) message << ':' << place.line << ':' << place.column;
+  message << ": " << what;
+  return message.str();
+}
+
+// An interface as the configuration may name it: an IPv4 address, or a Linux
+// interface name (1..15 characters, no blanks or slashes).
+bool IsInterface(std::string_view text) {
+  if (ParseIpv4(text)) return true;
+  if (text.empty() || text.size() > 15) return false;
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':' || c == '@';
+  });
+}
+
+// Reads one configuration text; every complaint names the place it concerns.
+// New sections of the file get a Read... member of their own.
+class ConfigReader {
+ public:
+  explicit ConfigReader(std::string_view name) : name_(name) {}
+
+  RigConfig Read(std::string_view text) const {
+    toml::table root;
+    try {
+      root = kepdmx::toml_file::Parse(text, name_);
+    } catch (const kepdmx::toml_file::Error& error) {
+      throw ConfigError(PlaceText(name_, {error.line(), error.column()}, error.description()));
+    }
+    CheckKeys(root, {"card", "network"});
+    RigConfig config;
+    config.name = name_;
+    if (const toml::node* network = root.get("network")) {
+      config.network = ReadNetwork(*network);
+    }
+    if (const toml::node* cards = root.get("card")) ReadCards(*cards, config);
+    return config;
+  }
+
+ private:
+  [[noreturn]] void Fail(const toml::source_region& where, const std::string& what) const {
+    throw ConfigError(PlaceText(name_, PlaceOf(where), what));
+  }
+
+  void CheckKeys(const toml::table& table, std::initializer_list<std::string_view> known) const {
+    for (const auto& [key, value] : table) {
+      if (std::ranges::find(known, key.str()) == known.end()) {
+        Fail(key.source(), "unknown key \"" + std::string(key.str()) + "\"");
+      }
+    }
+  }
+
+  const toml::table& Table(const toml::node& node, std::string_view what) const {
+    const toml::table* table = node.as_table();
+    if (!table) Fail(node.source(), std::string(what) + " must be a table");
+    return *table;
+  }
+
+  const toml::array& ArrayOfTables(const toml::node& node, std::string_view key,
+                                   std::string_view header) const {
+    const toml::array* array = node.as_array();
+    if (!array || !array->is_array_of_tables()) {
+      Fail(node.source(), std::string(key) + " must be an array of tables, each starting with " +
+                              std::string(header));
+    }
+    return *array;
+  }
+
+  std::int64_t Integer(const toml::node& node, std::string_view key, std::int64_t low,
+                       std::int64_t high) const {
+    const auto* number = node.as_integer();
+    if (!number) Fail(node.source(), std::string(key) + " must be an integer");
+    if (number->get() < low || number->get() > high) {
+      Fail(node.source(), std::string(key) + " must lie in " + std::to_string(low) + ".." +
+                              std::to_string(high) + ", not " + std::to_string(number->get()));
+    }
+    return number->get();
+  }
+
+  std::string Text(const toml::node& node, std::string_view key) const {
+    const auto* text = node.as_string();
+    if (!text) Fail(node.source(), std::string(key) + " must be a string");
+    return text->get();
+  }
+
+  std::vector<Ipv4Address> Addresses(const toml::node& node, std::string_view key) const {
+    const toml::array* array = node.as_array();
+    if (!array || array->empty()) {
+      Fail(node.source(),
+           std::string(key) + " must be a list of IPv4 addresses, such as [\"192.0.2.1\"]");
+    }
+    std::vector<Ipv4Address> addresses;
+    for (const toml::node& element : *array) {
+      const auto* text = element.as_string();
+      const auto address = text ? ParseIpv4(text->get()) : std::nullopt;
+      if (!address) Fail(element.source(), std::string(key) + ": not an IPv4 address");
+      addresses.push_back(*address);
+    }
+    return addresses;
+  }
+
+  NetworkSettings ReadNetwork(const toml::node& node) const {
+    const toml::table& table = Table(node, "network");
+    CheckKeys(table,
+              {"interface", "input_interface", "address", "source_name", "cid", "share_ports"});
+    NetworkSettings network;
+    auto readInterface = [&](std::string_view key, std::string& value, ConfigPlace& place) {
+      const toml::node* entry = table.get(key);
+      if (!entry) return;
+      value = Text(*entry, key);
+      if (!IsInterface(value)) {
+        Fail(entry->source(), std::string(key) + " must be an IPv4 address or an interface name");
+      }
+      place = PlaceOf(entry->source());
+    };
+    readInterface("interface", network.interface, network.interfacePlace);
+    readInterface("input_interface", network.inputInterface, network.inputInterfacePlace);
+    if (const toml::node* address = table.get("address")) {
+      network.address = ParseIpv4(Text(*address, "address"));
+      if (!network.address) Fail(address->source(), "address must be an IPv4 address");
+      network.addressPlace = PlaceOf(address->source());
+    }
+    if (const toml::node* name = table.get("source_name")) {
+      network.sourceName = Text(*name, "source_name");
+      if (network.sourceName.size() > 63) {
+        Fail(name->source(), "source_name must be at most 63 bytes long");
+      }
+    }
+    if (const toml::node* cid = table.get("cid")) {
+      network.cid = ParseUuid(Text(*cid, "cid"));
+      if (!network.cid) {
+        Fail(cid->source(), "cid must be a UUID such as \"0123abcd-4567-89ab-cdef-0123456789ab\"");
+      }
+    }
+    if (const toml::node* share = table.get("share_ports")) {
+      const auto* flag = share->as_boolean();
+      if (!flag) Fail(share->source(), "share_ports must be true or false");
+      network.sharePorts = flag->get();
+    }
+    return network;
+  }
+
+  void ReadCards(const toml::node& node, RigConfig& config) const {
+    const toml::array& cards = ArrayOfTables(node, "card", "[[card]]");
+    std::map<std::int16_t, std::uint32_t> lines;  // address → line of its first card
+    for (const toml::node& element : cards) {
+      const toml::table& table = *element.as_table();
+      CardConfig card = ReadCard(table);
+      auto [first, inserted] = lines.emplace(card.address, table.source().begin.line);
+      if (!inserted) {
+        Fail(table.source(), "a second card at address " + std::to_string(card.address) +
+                                 " (the first is at line " + std::to_string(first->second) + ")");
+      }
+      config.cards.push_back(card);
+      if (const toml::node* outputs = table.get("output")) {
+        for (const toml::node& output : ArrayOfTables(*outputs, "output", "[[card.output]]")) {
+          config.outputs.push_back(ReadOutput(*output.as_table(), card, config.outputs));
+        }
+      }
+      if (const toml::node* inputs = table.get("input")) {
+        for (const toml::node& input : ArrayOfTables(*inputs, "input", "[[card.input]]")) {
+          config.inputs.push_back(ReadInput(*input.as_table(), card, config.inputs));
+        }
+      }
+    }
+    const NetworkSettings& net = config.network;
+    if (!config.inputs.empty() && !net.address && net.interface.empty() &&
+        net.inputInterface.empty()) {
+      throw ConfigError(PlaceText(name_, config.inputs.front().place,
+                                  "inputs need [network] address or interface: where they listen"));
+    }
+  }
+
+  CardConfig ReadCard(const toml::table& table) const {
+    CheckKeys(table, {"address", "type", "firmware", "output", "input"});
+    CardConfig card;
+
+    const toml::node& address = Required(table, "card", "address");
+    const auto* number = address.as_integer();
+    if (!number) Fail(address.source(), "address must be an integer");
+    if (number->get() < 1 || number->get() > 32767) {
+      Fail(address.source(), "address must lie in 1..32767, not " + std::to_string(number->get()));
+    }
+    card.address = static_cast<std::int16_t>(number->get());
+
+    const toml::node& type = Required(table, "card", "type");
+    const auto* typeName = type.as_string();
+    const auto model = typeName ? ModelFromName(typeName->get()) : std::nullopt;
+    if (!model) Fail(type.source(), "type must be \"A12\", \"A16\" or \"D2\"");
+    card.model = *model;
+
+    if (const toml::node* firmware = table.get("firmware")) {
+      const auto* state = firmware->as_string();
+      if (!state || (state->get() != "loaded" && state->get() != "none")) {
+        Fail(firmware->source(), "firmware must be \"loaded\" or \"none\"");
+      }
+      card.firmwareLoaded = state->get() == "loaded";
+    }
+    return card;
+  }
+
+  // The universe within the card that an output or input names.
+  int CardUniverse(const toml::table& table, std::string_view what, const CardConfig& card) const {
+    const toml::node& node = Required(table, what, "universe");
+    const int last = UniverseCount(card.model) - 1;
+    return static_cast<int>(Integer(node, "universe", 0, last));
+  }
+
+  OutputConfig ReadOutput(const toml::table& table, const CardConfig& card,
+                          const std::vector<OutputConfig>& earlier) const {
+    CheckKeys(table,
+              {"universe", "e131", "e131_unicast", "priority", "artnet", "artnet_unicast", "rate"});
+    OutputConfig output;
+    output.address = card.address;
+    output.universe = CardUniverse(table, "output", card);
+    output.place = PlaceOf(table.source());
+    const toml::node* e131 = table.get("e131");
+    const toml::node* artnet = table.get("artnet");
+    if (!e131 && !artnet) Fail(table.source(), "an output needs e131 or artnet (or both)");
+    if (e131) {
+      output.e131 = static_cast<std::uint16_t>(Integer(*e131, "e131", 1, 63999));
+    }
+    if (const toml::node* hosts = table.get("e131_unicast")) {
+      if (!e131) Fail(hosts->source(), "e131_unicast needs e131");
+      output.e131Unicast = Addresses(*hosts, "e131_unicast");
+    }
+    if (const toml::node* priority = table.get("priority")) {
+      if (!e131) Fail(priority->source(), "priority needs e131: Art-Net has no priority");
+      output.priority = static_cast<std::uint8_t>(Integer(*priority, "priority", 0, 200));
+    }
+    if (artnet) {
+      output.artnet = static_cast<std::uint16_t>(Integer(*artnet, "artnet", 0, 32767));
+      const toml::node* hosts = table.get("artnet_unicast");
+      if (!hosts) Fail(artnet->source(), "artnet needs artnet_unicast: the nodes to send to");
+    }
+    if (const toml::node* hosts = table.get("artnet_unicast")) {
+      if (!artnet) Fail(hosts->source(), "artnet_unicast needs artnet");
+      output.artnetUnicast = Addresses(*hosts, "artnet_unicast");
+    }
+    if (const toml::node* rate = table.get("rate")) {
+      const auto value = rate->value<double>();  // an integer or a float
+      if (!value || !rate->is_number()) Fail(rate->source(), "rate must be a number");
+      if (!(*value >= 1 && *value <= 1000)) {
+        Fail(rate->source(), "rate must lie in 1..1000 packets per second");
+      }
+      output.rate = *value;
+    }
+    for (const OutputConfig& other : earlier) {
+      const std::string line = " (line " + std::to_string(other.place.line) + ")";
+      if (other.address == output.address && other.universe == output.universe) {
+        Fail(table.source(), "a second output for universe " + std::to_string(output.universe) +
+                                 " of the card at " + std::to_string(card.address) + line);
+      }
+      if (output.e131 && other.e131 == output.e131) {
+        Fail(e131->source(),
+             "E1.31 universe " + std::to_string(*output.e131) + " is sent already" + line);
+      }
+      if (output.artnet && other.artnet == output.artnet) {
+        Fail(artnet->source(),
+             "Art-Net port-address " + std::to_string(*output.artnet) + " is sent already" + line);
+      }
+    }
+    return output;
+  }
+
+  InputConfig ReadInput(const toml::table& table, const CardConfig& card,
+                        const std::vector<InputConfig>& earlier) const {
+    CheckKeys(table, {"universe", "e131", "artnet", "sources", "accept", "max_sources"});
+    if (card.model == CardModel::kA12) {
+      Fail(table.source(), "an A12 card does not receive: inputs need an A16 or a D2");
+    }
+    InputConfig input;
+    input.address = card.address;
+    input.universe = CardUniverse(table, "input", card);
+    input.place = PlaceOf(table.source());
+    const toml::node* e131 = table.get("e131");
+    const toml::node* artnet = table.get("artnet");
+    if (e131 && artnet) Fail(artnet->source(), "an input takes e131 or artnet, not both");
+    if (e131) {
+      input.protocol = NetProtocol::kE131;
+      input.netUniverse = static_cast<std::uint16_t>(Integer(*e131, "e131", 1, 63999));
+    } else if (artnet) {
+      input.protocol = NetProtocol::kArtNet;
+      input.netUniverse = static_cast<std::uint16_t>(Integer(*artnet, "artnet", 0, 32767));
+    } else {
+      Fail(table.source(), "an input needs e131 or artnet");
+    }
+    if (const toml::node* sources = table.get("sources")) {
+      input.sources = Addresses(*sources, "sources");
+    }
+    if (const toml::node* accept = table.get("accept")) {
+      if (table.get("sources")) {
+        Fail(accept->source(), "accept goes without sources: sources names the senders already");
+      }
+      const auto* text = accept->as_string();
+      if (!text || (text->get() != "local" && text->get() != "any")) {
+        Fail(accept->source(), "accept must be \"local\" or \"any\"");
+      }
+      input.accept = text->get() == "any" ? AcceptFrom::kAny : AcceptFrom::kLocalNetwork;
+    }
+    if (const toml::node* limit = table.get("max_sources")) {
+      input.maxSources = static_cast<int>(Integer(*limit, "max_sources", 1, 64));
+    }
+    for (const InputConfig& other : earlier) {
+      if (other.address == input.address && other.universe == input.universe) {
+        Fail(table.source(), "a second input for universe " + std::to_string(input.universe) +
+                                 " of the card at " + std::to_string(card.address) + " (line " +
+                                 std::to_string(other.place.line) + ")");
+      }
+    }
+    return input;
+  }
+
+  const toml::node& Required(const toml::table& table, std::string_view what,
+                             std::string_view key) const {
+    const toml::node* node = table.get(key);
+    if (!node) Fail(table.source(), std::string(what) + " needs \"" + std::string(key) + "\"");
+    return *node;
+  }
+
+  std::string name_;
+};
+
+}  // namespace
+
+RigConfig LoadRigConfig(std::string_view text, std::string_view name) {
+  return ConfigReader(name).Read(text);
+}
+
+RigConfig LoadRigConfigFile(const std::string& path) {
+  std::string text;
+  try {
+    text = kepdmx::toml_file::ReadText(path);
+  } catch (const kepdmx::toml_file::Error& error) {
+    throw ConfigError(error.what());
+  }
+  RigConfig config = LoadRigConfig(text, path);
+  if (!config.network.cid) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    config.network.cid = StableCid(error ? path : absolute.lexically_normal().string());
+  }
+  return config;
+}
+
+std::optional<RigConfig> LoadEnvironmentConfig() {
+  const char* path = std::getenv(kConfigVariable);
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  return LoadRigConfigFile(path);
+}
+
+std::string ConfigMessage(const RigConfig& config, const ConfigPlace& place,
+                          std::string_view what) {
+  return PlaceText(config.name, place, what);
+}
+
+}  // namespace kepdmx33

@@ -1,0 +1,337 @@
+#include "net/network_bridge.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "protocol/artnet_packet.h"
+#include "protocol/e131_packet.h"
+
+namespace kepdmx33 {
+
+using kepdmx::sync::MutexLock;
+
+namespace {
+
+// " (key, line 3)": the [network] setting a failure comes from.
+std::string Setting(std::string_view key, const ConfigPlace& place) {
+  std::string text = " (" + std::string(key);
+  if (place.line > 0) text += ", line " + std::to_string(place.line);
+  return text + ")";
+}
+
+// Why an input socket could not bind; a port in use says who may share it.
+std::string BindFailure(const std::exception& error, const Endpoint& at, bool shared) {
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (!system || system->code() != std::errc::address_in_use) return error.what();
+  std::string text = "port " + std::to_string(at.port) + " at " + FormatIpv4(at.address) +
+                     " is taken: another program listens there";
+  return text + (shared ? " and does not share it"
+                        : "; share_ports = true in [network] shares it with programs that "
+                          "share it too");
+}
+
+// The interface that holds address, and the network it lies in there: the
+// interface with that very address, else the one whose network takes it in
+// (127.0.0.2 on lo, which holds 127.0.0.1/8).
+std::pair<const InterfaceAddresses*, Ipv4Network> Holding(
+    const std::vector<InterfaceAddresses>& interfaces, Ipv4Address address) {
+  for (const InterfaceAddresses& candidate : interfaces) {
+    for (const Ipv4Network& network : candidate.networks) {
+      if (network.address == address) return {&candidate, network};
+    }
+  }
+  for (const InterfaceAddresses& candidate : interfaces) {
+    for (const Ipv4Network& network : candidate.networks) {
+      if (network.Contains(address)) return {&candidate, network};
+    }
+  }
+  return {nullptr, {}};
+}
+
+}  // namespace
+
+NetworkBridge::NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& clock,
+                             NetPorts ports)
+    : clock_(clock) {
+  source_.cid = config.network.cid ? *config.network.cid : StableCid(config.name);
+  source_.name = config.network.sourceName;
+  OpenOutputs(config, rig, ports);
+  OpenInputs(config, rig, ports);
+  try {
+    for (const Attached& attached : outputs_) {
+      attached.card->AddSink(attached.output, attached.output->config().universe);
+    }
+    if (!outputs_.empty()) pacer_ = std::thread(&NetworkBridge::Pace, this);
+    if (e131Input_) e131Input_->Start(e131Listeners_);
+    if (artnetInput_) artnetInput_->Start(artnetListeners_);
+  } catch (...) {
+    Shutdown();
+    throw;
+  }
+}
+
+NetworkBridge::~NetworkBridge() {
+  Shutdown();
+}
+
+void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports) {
+  if (config.outputs.empty()) return;
+  const NetworkSettings& net = config.network;
+  auto leaveOff = [&](const OutputConfig& output, const std::string& why) {
+    problems_.push_back(ConfigMessage(config, output.place, "output left off: " + why));
+  };
+  try {
+    sendSocket_ = std::make_unique<UdpSocket>(
+        UdpSocket::Options{{net.address.value_or(Ipv4Address{}), 0}, false, true, true});
+  } catch (const std::exception& error) {
+    for (const OutputConfig& output : config.outputs) {
+      leaveOff(output, error.what() + Setting("address", net.addressPlace));
+    }
+    return;
+  }
+  // Only multicast needs the interface; unicast goes where the routes say.
+  const bool multicast = std::ranges::any_of(config.outputs, [](const OutputConfig& output) {
+    return output.e131 && output.e131Unicast.empty();
+  });
+  std::optional<std::string> noMulticast;
+  if (multicast && !net.interface.empty()) {
+    try {
+      sendSocket_->SetMulticastInterface(ResolveInterface(net.interface));
+    } catch (const std::exception& error) {
+      noMulticast = error.what() + Setting("interface", net.interfacePlace);
+    }
+  }
+  for (const OutputConfig& output : config.outputs) {
+    VirtualCard* card = rig.Card(output.address);
+    if (!card) throw ConfigError(ConfigMessage(config, output.place, "no card for this output"));
+    if (noMulticast && output.e131 && output.e131Unicast.empty()) {
+      leaveOff(output, *noMulticast);
+      continue;
+    }
+    outputs_.push_back({std::make_shared<NetworkOutput>(
+                            output, source_, *sendSocket_, clock_, [this] { Wake(); }, ports),
+                        card});
+  }
+}
+
+NetworkBridge::ListenPlace NetworkBridge::FindListenPlace(const NetworkSettings& net) {
+  const std::vector<InterfaceAddresses> interfaces = LocalInterfaces();
+  const bool own = !net.inputInterface.empty();
+  const std::string& name = own ? net.inputInterface : net.interface;
+  const InterfaceAddresses* where = nullptr;
+  if (!name.empty()) {
+    const auto address = ParseIpv4(name);
+    if (address) {
+      where = Holding(interfaces, *address).first;
+    } else if (const auto found = std::ranges::find(interfaces, name, &InterfaceAddresses::name);
+               found != interfaces.end()) {
+      where = &*found;
+    }
+    if (!where) {
+      throw std::runtime_error((address ? "no network interface holds " + name
+                                        : "no network interface \"" + name + "\"") +
+                               Setting(own ? "input_interface" : "interface",
+                                       own ? net.inputInterfacePlace : net.interfacePlace));
+    }
+  } else if (net.address) {
+    where = Holding(interfaces, *net.address).first;
+    if (!where) {
+      throw std::runtime_error("no network interface holds " + FormatIpv4(*net.address) +
+                               Setting("address", net.addressPlace));
+    }
+  } else {
+    // The configuration reader refuses inputs without either.
+    throw std::runtime_error("inputs need [network] address or interface: where they listen");
+  }
+  ListenPlace place;
+  place.interfaceIndex = where->index;
+  place.interfaceName = where->name;
+  place.networks = where->networks;
+  if (net.address) {
+    place.address = net.address;
+    // The address may stand on another interface (unicast comes in there).
+    const auto [holder, network] = Holding(interfaces, *net.address);
+    if (holder && std::ranges::find(place.networks, network) == place.networks.end()) {
+      place.networks.push_back(network);
+    }
+  } else if (!where->networks.empty()) {
+    place.address = where->networks.front().address;
+  }
+  return place;
+}
+
+void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports) {
+  if (config.inputs.empty()) return;
+  const NetworkSettings& net = config.network;
+  std::vector<const InputConfig*> open;  // the inputs not left off so far
+  for (const InputConfig& input : config.inputs) {
+    if (!rig.Card(input.address)) {
+      throw ConfigError(ConfigMessage(config, input.place, "no card for this input"));
+    }
+    open.push_back(&input);
+  }
+  // Leaves off the open inputs that match.
+  auto leaveOff = [&](auto matches, const std::string& why) {
+    std::erase_if(open, [&](const InputConfig* input) {
+      if (!matches(*input)) return false;
+      problems_.push_back(ConfigMessage(config, input->place, "input left off: " + why));
+      return true;
+    });
+  };
+  auto isE131 = [](const InputConfig& input) { return input.protocol == NetProtocol::kE131; };
+  auto isArtNet = [](const InputConfig& input) { return input.protocol == NetProtocol::kArtNet; };
+  auto anyOpen = [&](auto matches) {
+    return std::ranges::any_of(open, [&](const InputConfig* input) { return matches(*input); });
+  };
+  // A socket at a unicast address (Art-Net may announce to a broadcast one),
+  // or at a group's address that takes only the group's datagrams and tells
+  // where each came in.
+  auto bind = [&](const Endpoint& at, bool group) {
+    UdpSocket::Options options;
+    options.bind = at;
+    options.reuseAddress = net.sharePorts;
+    options.broadcast = !group;
+    options.allGroups = !group;
+    options.arrivalInfo = group;
+    return std::make_unique<UdpSocket>(options);
+  };
+  auto keep = [&](std::unique_ptr<UdpSocket> socket) {
+    inputSockets_.push_back(std::move(socket));
+    return inputSockets_.back().get();
+  };
+
+  ListenPlace place;
+  try {
+    place = FindListenPlace(net);
+  } catch (const std::exception& error) {
+    leaveOff([](const InputConfig&) { return true; }, error.what());
+    return;
+  }
+
+  // E1.31: unicast at the address, each universe's group on the interface.
+  if (anyOpen(isE131) && place.address) {
+    const Endpoint at{*place.address, ports.e131};
+    try {
+      e131Listeners_.push_back({keep(bind(at, false)), 0});
+    } catch (const std::exception& error) {
+      leaveOff(isE131, BindFailure(error, at, net.sharePorts));
+    }
+  }
+  std::vector<std::uint16_t> joined;
+  for (const InputConfig* input : std::vector(open)) {
+    if (!isE131(*input) || std::ranges::find(joined, input->netUniverse) != joined.end()) continue;
+    const Ipv4Address group = E131Group(input->netUniverse);
+    const Endpoint at{group, ports.e131};
+    try {
+      auto socket = bind(at, true);
+      socket->JoinGroup(group, NetInterface{Ipv4Address{}, place.interfaceIndex});
+      e131Listeners_.push_back({keep(std::move(socket)), place.interfaceIndex});
+      joined.push_back(input->netUniverse);
+    } catch (const std::exception& error) {
+      const std::uint16_t universe = input->netUniverse;
+      leaveOff(
+          [&](const InputConfig& other) { return isE131(other) && other.netUniverse == universe; },
+          BindFailure(error, at, net.sharePorts) + " (E1.31 universe " + std::to_string(universe) +
+              " on " + place.interfaceName + ")");
+    }
+  }
+
+  // Art-Net: at the address, which its replies come from too.
+  UdpSocket* artnetSocket = nullptr;
+  if (anyOpen(isArtNet)) {
+    if (!place.address) {
+      leaveOff(isArtNet, place.interfaceName +
+                             " has no IPv4 address to listen at; name one as address in [network]");
+    } else {
+      const Endpoint at{*place.address, ports.artnet};
+      try {
+        artnetSocket = keep(bind(at, false));
+        artnetListeners_.push_back({artnetSocket, 0});
+      } catch (const std::exception& error) {
+        leaveOff(isArtNet, BindFailure(error, at, net.sharePorts));
+      }
+    }
+  }
+
+  std::vector<UniverseInput*> e131Inputs, artnetInputs;
+  for (const InputConfig* input : open) {
+    inputs_.push_back(
+        std::make_unique<UniverseInput>(*input, *rig.Card(input->address), place.networks));
+    (isE131(*input) ? e131Inputs : artnetInputs).push_back(inputs_.back().get());
+  }
+  if (!e131Inputs.empty()) {
+    e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, e131Inputs, clock_, nullptr);
+  }
+  if (!artnetInputs.empty()) {
+    ArtNetNode node;
+    node.address = *place.address;
+    node.port = ports.artnet;
+    node.shortName = net.sourceName.substr(0, 17);
+    artnetInput_ = std::make_unique<NetworkInput>(NetProtocol::kArtNet, artnetInputs, clock_,
+                                                  artnetSocket, node);
+  }
+}
+
+void NetworkBridge::Pace() {
+  MutexLock lock(pacerMutex_);
+  while (!pacerStop_) {
+    pacerWoken_ = false;
+    lock.Unlock();
+    auto next = clock_.Now() + kInputWakeEvery;
+    for (const Attached& attached : outputs_) {
+      const bool running = attached.card->state() == ProcessorState::kRunning;
+      if (const auto due = attached.output->Poll(running)) next = std::min(next, *due);
+    }
+    lock.Lock();
+    while (!pacerStop_ && !pacerWoken_ && pacerWake_.WaitUntil(lock, next)) {
+    }
+  }
+}
+
+void NetworkBridge::Wake() {
+  {
+    MutexLock lock(pacerMutex_);
+    pacerWoken_ = true;
+  }
+  pacerWake_.NotifyOne();
+}
+
+void NetworkBridge::Shutdown() {
+  {
+    MutexLock lock(pacerMutex_);
+    pacerStop_ = true;
+  }
+  pacerWake_.NotifyOne();
+  if (pacer_.joinable()) pacer_.join();
+  if (e131Input_) e131Input_->Stop();
+  if (artnetInput_) artnetInput_->Stop();
+  // Close waits for a frame a card is sending right now; after it, nothing
+  // reaches the sockets, which go with the bridge.
+  for (const Attached& attached : outputs_) {
+    attached.card->RemoveSink(attached.output.get());
+    attached.output->Close();
+  }
+}
+
+std::optional<UniverseNetStats> NetworkBridge::Stats(std::int16_t address, int universe) const {
+  std::optional<UniverseNetStats> stats;
+  for (const Attached& attached : outputs_) {
+    const OutputConfig& config = attached.output->config();
+    if (config.address != address || config.universe != universe) continue;
+    stats.emplace().output = attached.output->Stats();
+  }
+  for (const auto& input : inputs_) {
+    const InputConfig& config = input->config();
+    if (config.address != address || config.universe != universe) continue;
+    if (!stats) stats.emplace();
+    stats->input = input->Stats();
+    const auto& socket = config.protocol == NetProtocol::kE131 ? e131Input_ : artnetInput_;
+    stats->inputSocket = socket->Stats();
+  }
+  return stats;
+}
+
+}  // namespace kepdmx33

@@ -1,0 +1,108 @@
+// The network side of the virtual cards, as the configuration asks for it:
+// the outputs attached to their card universes as frame sinks, the inputs fed
+// by one receiving thread per protocol, and a pacing thread that sends frames
+// the rate cap held and ends the streams of cards that stopped for good.
+//
+// Sockets:
+// - One for everything sent: bound to [network] address (port chosen by the
+//   system), multicast out of [network] interface. Multicast loopback stays
+//   on, so programs on this machine receive what is sent.
+// - The inputs listen on one interface: input_interface, else interface, else
+//   the interface that holds address; and at one address: address, else that
+//   interface's first IPv4 address. E1.31 takes unicast at that address (port
+//   5568) and each input universe's multicast group at the group's address,
+//   joined on that interface, counting only what comes in on it. Art-Net
+//   listens at the address (port 6454) and answers from there.
+// - The input ports are the bridge's alone: a port another socket holds is
+//   refused, and no later socket can take it over; with [network] share_ports
+//   the bridge shares them with programs that share them too (olad).
+// A socket, interface or group the system refuses leaves off only the outputs
+// and inputs that need it, each reported at its entry's line (problems()); the
+// other entries and every card go on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/rig_config.h"
+#include "kepdmx_sync/mutex.h"
+#include "line/net_clock.h"
+#include "net/network_input.h"
+#include "net/network_output.h"
+#include "net/udp_socket.h"
+#include "net/universe_input.h"
+#include "rig/rig.h"
+
+namespace kepdmx33 {
+
+// What the network does with one card universe.
+struct UniverseNetStats {
+  std::optional<OutputStats> output;  // nullopt: its frames stay off the network
+  std::optional<InputStats> input;    // nullopt: its levels come from nowhere
+  SocketStats inputSocket;            // of the input's protocol, shared by its inputs
+};
+
+class NetworkBridge {
+ public:
+  // Opens the sockets, attaches the outputs to the rig's cards and starts the
+  // threads. The rig and clock must outlive the bridge. What the system
+  // refuses leaves its entries off (problems()). Throws ConfigError for an
+  // entry without its card, std::system_error when a thread cannot start.
+  NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& clock, NetPorts ports = {});
+  // Stops the threads, detaches the outputs and ends their E1.31 streams.
+  ~NetworkBridge();
+  NetworkBridge(const NetworkBridge&) = delete;
+  NetworkBridge& operator=(const NetworkBridge&) = delete;
+
+  // nullopt for a card universe the configuration does not mention, or whose
+  // entries were left off.
+  std::optional<UniverseNetStats> Stats(std::int16_t address, int universe) const;
+  // The CID of this library's E1.31 packets.
+  const Cid& cid() const { return source_.cid; }
+  // One message per entry left off: "rig.toml:12:3: input left off: why".
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  struct Attached {
+    std::shared_ptr<NetworkOutput> output;
+    VirtualCard* card;
+  };
+  // Where the inputs listen (see above).
+  struct ListenPlace {
+    int interfaceIndex = 0;
+    std::string interfaceName;
+    std::optional<Ipv4Address> address;
+    std::vector<Ipv4Network> networks;  // whose senders count as local
+  };
+
+  void OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports);
+  void OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports);
+  static ListenPlace FindListenPlace(const NetworkSettings& network);
+  void Pace() EXCLUDES(pacerMutex_);
+  void Wake() EXCLUDES(pacerMutex_);
+  void Shutdown() EXCLUDES(pacerMutex_);
+
+  const NetClock& clock_;
+  SourceIdentity source_;
+  std::vector<std::string> problems_;
+  std::unique_ptr<UdpSocket> sendSocket_;
+  std::vector<std::unique_ptr<UdpSocket>> inputSockets_;
+  std::vector<Attached> outputs_;
+  std::vector<std::unique_ptr<UniverseInput>> inputs_;
+  std::unique_ptr<NetworkInput> e131Input_;
+  std::unique_ptr<NetworkInput> artnetInput_;
+  std::vector<NetworkInput::Listener> e131Listeners_;
+  std::vector<NetworkInput::Listener> artnetListeners_;
+
+  kepdmx::sync::Mutex pacerMutex_;
+  kepdmx::sync::CondVar pacerWake_;
+  bool pacerStop_ GUARDED_BY(pacerMutex_) = false;
+  bool pacerWoken_ GUARDED_BY(pacerMutex_) = false;
+  std::thread pacer_;  // started by the constructor, joined by Shutdown
+};
+
+}  // namespace kepdmx33

@@ -1,0 +1,194 @@
+#include "net/network_output.h"
+
+#include <span>
+#include <utility>
+
+#include "protocol/artnet_packet.h"
+
+namespace kepdmx33 {
+
+using kepdmx::sync::MutexLock;
+
+namespace {
+
+NetClock::TimePoint::duration IntervalOf(double rate) {
+  return std::chrono::duration_cast<NetClock::TimePoint::duration>(
+      std::chrono::duration<double>(1.0 / rate));
+}
+
+std::string Describe(const std::string& what, const std::vector<Endpoint>& to) {
+  std::string text = what + " ->";
+  for (const Endpoint& endpoint : to) text += " " + FormatEndpoint(endpoint);
+  return text;
+}
+
+}  // namespace
+
+NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& source,
+                             DatagramSender& sender, const NetClock& clock,
+                             std::function<void()> wakeup, NetPorts ports)
+    : config_(config),
+      source_(source),
+      sender_(sender),
+      clock_(clock),
+      wakeup_(std::move(wakeup)),
+      minInterval_(IntervalOf(config.rate)) {
+  if (config_.e131) {
+    if (config_.e131Unicast.empty()) {
+      e131To_.push_back({E131Group(*config_.e131), ports.e131});
+    } else {
+      for (const Ipv4Address host : config_.e131Unicast) e131To_.push_back({host, ports.e131});
+    }
+    destinations_ = Describe("E1.31 " + std::to_string(*config_.e131), e131To_);
+  }
+  if (config_.artnet) {
+    for (const Ipv4Address host : config_.artnetUnicast) artnetTo_.push_back({host, ports.artnet});
+    if (!destinations_.empty()) destinations_ += "; ";
+    destinations_ += Describe("Art-Net " + std::to_string(*config_.artnet), artnetTo_);
+  }
+}
+
+void NetworkOutput::OnFrame(const Frame& frame) {
+  MutexLock send(sendMutex_);
+  // A card may deliver a frame it took before the output was detached; a
+  // closed output touches nothing of the bridge, which may be gone.
+  if (closed_) return;
+  Outgoing out;
+  bool wake = false;
+  {
+    MutexLock lock(mutex_);
+    const TimePoint now = clock_.Now();
+    lastAlive_ = now;
+    if (lastSent_ && now - *lastSent_ < minInterval_) {
+      if (held_) {
+        ++framesReplaced_;
+      } else {
+        wake = true;
+      }
+      held_ = frame;
+    } else {
+      held_.reset();
+      BuildLocked(frame, now, out);
+    }
+  }
+  // Still on the send path: Close waits for the wakeup as for a packet.
+  if (wake && wakeup_) wakeup_();
+  Deliver(out);
+}
+
+std::optional<NetworkOutput::TimePoint> NetworkOutput::Poll(bool cardRunning) {
+  MutexLock send(sendMutex_);
+  if (closed_) return std::nullopt;
+  Outgoing out;
+  std::optional<TimePoint> next;
+  {
+    MutexLock lock(mutex_);
+    const TimePoint now = clock_.Now();
+    if (cardRunning) lastAlive_ = now;
+    if (held_ && now - *lastSent_ >= minInterval_) {
+      BuildLocked(*held_, now, out);
+      held_.reset();
+    } else if (streaming_ && !cardRunning && now - lastAlive_ >= kStreamEndAfter) {
+      BuildEndLocked(out);
+    }
+    if (held_) next = *lastSent_ + minInterval_;
+  }
+  Deliver(out);
+  return next;
+}
+
+void NetworkOutput::Close() {
+  MutexLock send(sendMutex_);
+  if (closed_) return;
+  closed_ = true;
+  Outgoing out;
+  {
+    MutexLock lock(mutex_);
+    held_.reset();
+    if (streaming_) BuildEndLocked(out);
+  }
+  Deliver(out);
+}
+
+void NetworkOutput::BuildLocked(const Frame& frame, TimePoint now, Outgoing& out) {
+  const auto slots = std::span<const std::uint8_t>(frame.slots).first(frame.slotCount);
+  if (config_.e131) {
+    Packet& packet = out.packets[out.count++];
+    E131Data fields;
+    fields.cid = source_.cid;
+    fields.sourceName = source_.name;
+    fields.priority = config_.priority;
+    fields.sequence = e131Sequence_++;
+    fields.universe = *config_.e131;
+    fields.startCode = frame.startCode;
+    fields.slots = slots;
+    packet.size = BuildE131Data(fields, packet.bytes);
+    packet.to = &e131To_;
+    streaming_ = true;
+  }
+  if (config_.artnet && frame.startCode == 0) {
+    Packet& packet = out.packets[out.count++];
+    if (++artnetSequence_ == 0) artnetSequence_ = 1;
+    ArtDmx fields;
+    fields.sequence = artnetSequence_;
+    fields.physical = static_cast<std::uint8_t>(frame.universe);
+    fields.portAddress = *config_.artnet;
+    fields.slots = slots;
+    packet.size = BuildArtDmx(fields, packet.bytes);
+    packet.to = &artnetTo_;
+  }
+  lastSent_ = now;
+  last_ = frame;
+  ++framesSent_;
+}
+
+void NetworkOutput::BuildEndLocked(Outgoing& out) {
+  const auto slots = std::span<const std::uint8_t>(last_->slots).first(last_->slotCount);
+  for (int i = 0; i < 3; ++i) {
+    Packet& packet = out.packets[out.count++];
+    E131Data fields;
+    fields.cid = source_.cid;
+    fields.sourceName = source_.name;
+    fields.priority = config_.priority;
+    fields.sequence = e131Sequence_++;
+    fields.options = kE131StreamTerminated;
+    fields.universe = *config_.e131;
+    fields.startCode = last_->startCode;
+    fields.slots = slots;
+    packet.size = BuildE131Data(fields, packet.bytes);
+    packet.to = &e131To_;
+  }
+  streaming_ = false;
+  ++streamEnds_;
+}
+
+void NetworkOutput::Deliver(const Outgoing& out) {
+  for (int i = 0; i < out.count; ++i) {
+    const Packet& packet = out.packets[i];
+    const std::span<const std::uint8_t> bytes(packet.bytes.data(), packet.size);
+    for (const Endpoint& to : *packet.to) {
+      if (sender_.SendTo(bytes, to)) {
+        packetsSent_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        sendErrors_.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+  }
+}
+
+OutputStats NetworkOutput::Stats() const {
+  OutputStats stats;
+  stats.e131 = config_.e131;
+  stats.artnet = config_.artnet;
+  stats.destinations = destinations_;
+  stats.packetsSent = packetsSent_.load(std::memory_order_relaxed);
+  stats.sendErrors = sendErrors_.load(std::memory_order_relaxed);
+  MutexLock lock(mutex_);
+  stats.framesSent = framesSent_;
+  stats.framesReplaced = framesReplaced_;
+  stats.streamEnds = streamEnds_;
+  stats.streaming = streaming_;
+  return stats;
+}
+
+}  // namespace kepdmx33

@@ -1,0 +1,153 @@
+// A card universe's frames on the network: each frame the universe transmits
+// becomes one E1.31 data packet and/or one ArtDmx packet per destination, with
+// the protocol's sequence numbers, at most `rate` frames per second.
+//
+// The rate cap: a frame that comes sooner than 1/rate after the last one sent
+// is held, and a newer one replaces it; the held frame goes out when its time
+// comes (through Poll), so the latest levels always leave within 1/rate. This
+// keeps a card in hardware repeat with short frames (hundreds per second) at
+// the cap.
+//
+// The end of a stream: when the card's processor has not run for 2.5 s (held
+// in reset or stopped, and not restarted in between, with no frame in that
+// time), or when the output closes (the library unloads), the E1.31 stream ends
+// with three packets that carry the stream-terminated option and the last
+// levels. A single card is stopped and restarted by every refresh tick of the
+// control, and a dual card is held in reset between uses; neither ends a stream
+// as long as it is restarted within 2.5 s. A frame after an end starts the
+// stream again. Art-Net has no such packets.
+//
+// Threads: frames come from the host's thread (a start or trigger) and from
+// the card's worker (hardware repeat), held frames and stream ends from the
+// bridge's pacer, the final end from whoever closes the output. All of them go
+// through one send path: a packet gets its sequence number and leaves under
+// the same lock, so packets reach the wire in the order of their numbers and
+// nothing passes the stream-terminated packets. Close waits for a packet in
+// flight; after it returns the output touches neither its sender nor its
+// clock, which may then go away.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card/frame.h"
+#include "card/frame_sink.h"
+#include "config/rig_config.h"
+#include "kepdmx_sync/mutex.h"
+#include "line/net_clock.h"
+#include "net/udp_socket.h"
+#include "protocol/artnet_packet.h"
+#include "protocol/cid.h"
+#include "protocol/e131_packet.h"
+
+namespace kepdmx33 {
+
+inline constexpr std::chrono::milliseconds kStreamEndAfter{2500};
+
+// The UDP ports of the two protocols. Tests on a shared machine move them so
+// that their sockets meet nobody else's.
+struct NetPorts {
+  std::uint16_t e131 = kE131Port;
+  std::uint16_t artnet = kArtNetPort;
+};
+
+// What every E1.31 packet of this library names as its source.
+struct SourceIdentity {
+  Cid cid{};
+  std::string name = "kepdmx";
+};
+
+struct OutputStats {
+  std::optional<std::uint16_t> e131;    // the E1.31 universe it is sent as
+  std::optional<std::uint16_t> artnet;  // the Art-Net port-address
+  std::string destinations;          // "E1.31 7 -> 239.255.0.7:5568; Art-Net 1 -> 127.0.0.1:6454"
+  std::uint64_t framesSent = 0;      // frames that went out (each as one packet per destination)
+  std::uint64_t packetsSent = 0;     // datagrams the system took
+  std::uint64_t sendErrors = 0;      // datagrams it refused
+  std::uint64_t framesReplaced = 0;  // frames the rate cap held and a newer frame replaced
+  std::uint64_t streamEnds = 0;      // E1.31 streams ended with terminated packets
+  bool streaming = false;            // an E1.31 stream is going and has not ended
+};
+
+class NetworkOutput final : public FrameSink {
+ public:
+  using TimePoint = NetClock::TimePoint;
+
+  // wakeup is called (without any lock held) when a frame is held, so that
+  // whoever calls Poll looks again before the time it was last told.
+  NetworkOutput(const OutputConfig& config, const SourceIdentity& source, DatagramSender& sender,
+                const NetClock& clock, std::function<void()> wakeup = {}, NetPorts ports = {});
+
+  // Sends the frame now, or holds it under the rate cap. A frame of another
+  // start code than 0 goes out as E1.31 only: ArtDmx carries levels only.
+  void OnFrame(const Frame& frame) override;
+
+  // Sends a held frame whose time has come, and ends the stream when the card
+  // (cardRunning: its processor runs now) has stopped for good. Returns when
+  // it wants to be called again for a held frame; nullopt when only for the
+  // stream's end, which a call every 100 ms or so finds in time.
+  std::optional<TimePoint> Poll(bool cardRunning);
+
+  // Ends an E1.31 stream that is going, with its three packets; takes no more
+  // frames after. Returns when no packet of this output is on its way, so
+  // that the sender and the clock may go. Called when the library unloads.
+  void Close();
+
+  OutputStats Stats() const;
+  const OutputConfig& config() const { return config_; }
+
+ private:
+  struct Packet {
+    std::array<std::uint8_t, kE131MaxPacketSize> bytes;
+    std::size_t size = 0;
+    const std::vector<Endpoint>* to = nullptr;
+  };
+  struct Outgoing {
+    std::array<Packet, 3> packets;
+    int count = 0;
+  };
+
+  // sendMutex_ is the send path: held from a packet's sequence number until
+  // it has left. mutex_ guards what Stats reads, and is never held while a
+  // packet leaves.
+  void BuildLocked(const Frame& frame, TimePoint now, Outgoing& out) REQUIRES(sendMutex_, mutex_);
+  void BuildEndLocked(Outgoing& out) REQUIRES(sendMutex_, mutex_);
+  void Deliver(const Outgoing& out) REQUIRES(sendMutex_);
+
+  const OutputConfig config_;
+  const SourceIdentity source_;
+  DatagramSender& sender_;
+  const NetClock& clock_;
+  const std::function<void()> wakeup_;
+  const NetClock::TimePoint::duration minInterval_;
+  std::vector<Endpoint> e131To_;
+  std::vector<Endpoint> artnetTo_;
+  std::string destinations_;
+
+  kepdmx::sync::Mutex sendMutex_ ACQUIRED_BEFORE(mutex_);
+  bool closed_ GUARDED_BY(sendMutex_) = false;
+  std::uint8_t e131Sequence_ GUARDED_BY(sendMutex_) = 0;
+  // 1..255 once sending; 0 would mean "not used"
+  std::uint8_t artnetSequence_ GUARDED_BY(sendMutex_) = 0;
+
+  mutable kepdmx::sync::Mutex mutex_;
+  std::optional<TimePoint> lastSent_ GUARDED_BY(mutex_);
+  TimePoint lastAlive_ GUARDED_BY(mutex_) = {};
+  std::optional<Frame> held_ GUARDED_BY(mutex_);
+  std::optional<Frame> last_ GUARDED_BY(mutex_);  // the last frame sent, for the end of the stream
+  bool streaming_ GUARDED_BY(mutex_) = false;
+  std::uint64_t framesSent_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t framesReplaced_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t streamEnds_ GUARDED_BY(mutex_) = 0;
+  std::atomic<std::uint64_t> packetsSent_{0};
+  std::atomic<std::uint64_t> sendErrors_{0};
+};
+
+}  // namespace kepdmx33

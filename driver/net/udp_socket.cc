@@ -1,0 +1,210 @@
+#include "net/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace kepdmx33 {
+
+namespace {
+
+sockaddr_in SocketAddress(const Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(endpoint.port);
+  address.sin_addr.s_addr = htonl(endpoint.address.value);
+  return address;
+}
+
+Endpoint EndpointOf(const sockaddr_in& address) {
+  return {Ipv4Address{ntohl(address.sin_addr.s_addr)}, ntohs(address.sin_port)};
+}
+
+// Any port will do for picking a route; nothing is sent to it.
+constexpr std::uint16_t kRouteProbePort = 9;
+
+[[noreturn]] void ThrowSystem(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+ip_mreqn Request(Ipv4Address group, const NetInterface& where) {
+  ip_mreqn request{};
+  request.imr_multiaddr.s_addr = htonl(group.value);
+  request.imr_address.s_addr = htonl(where.address.value);
+  request.imr_ifindex = where.index;
+  return request;
+}
+
+// Closes a descriptor when a later step of the constructor fails.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+NetInterface ResolveInterface(std::string_view text) {
+  if (text.empty()) return {};
+  if (const auto address = ParseIpv4(text)) return {*address, 0};
+  const std::string name(text);
+  const unsigned index = if_nametoindex(name.c_str());
+  if (index == 0) throw std::runtime_error("no network interface \"" + name + "\"");
+  return {Ipv4Address{}, static_cast<int>(index)};
+}
+
+std::vector<InterfaceAddresses> LocalInterfaces() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) ThrowSystem("cannot list the network interfaces");
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
+  std::vector<InterfaceAddresses> interfaces;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    const std::string name = entry->ifa_name;
+    auto it = std::ranges::find(interfaces, name, &InterfaceAddresses::name);
+    if (it == interfaces.end()) {
+      interfaces.push_back({name, static_cast<int>(if_nametoindex(name.c_str())), {}});
+      it = interfaces.end() - 1;
+    }
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    Ipv4Network network;
+    network.address = EndpointOf(*reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)).address;
+    if (entry->ifa_netmask != nullptr) {
+      network.mask = EndpointOf(*reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)).address;
+    }
+    it->networks.push_back(network);
+  }
+  return interfaces;
+}
+
+UdpSocket::UdpSocket(const Options& options) {
+  FdGuard guard{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+  if (guard.fd < 0) ThrowSystem("cannot open a UDP socket");
+  const int one = 1;
+  const int zero = 0;
+  if (options.reuseAddress &&
+      setsockopt(guard.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    ThrowSystem("cannot share the port (SO_REUSEADDR)");
+  }
+  if (options.broadcast && setsockopt(guard.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+    ThrowSystem("cannot allow broadcast");
+  }
+  if (!options.allGroups &&
+      setsockopt(guard.fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
+    ThrowSystem("cannot limit the socket to its own groups");
+  }
+  if (options.arrivalInfo && setsockopt(guard.fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) {
+    ThrowSystem("cannot ask for the arrival interface (IP_PKTINFO)");
+  }
+  const sockaddr_in address = SocketAddress(options.bind);
+  if (::bind(guard.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ThrowSystem("cannot bind " + FormatEndpoint(options.bind));
+  }
+  fd_ = guard.fd;
+  guard.fd = -1;
+}
+
+UdpSocket::~UdpSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void UdpSocket::SetMulticastInterface(const NetInterface& where) {
+  const ip_mreqn request = Request(Ipv4Address{}, where);
+  if (setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
+    ThrowSystem("cannot send multicast from the interface");
+  }
+}
+
+void UdpSocket::JoinGroup(Ipv4Address group, const NetInterface& where) {
+  const ip_mreqn request = Request(group, where);
+  if (setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) != 0) {
+    ThrowSystem("cannot join the group " + FormatIpv4(group));
+  }
+}
+
+bool UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) {
+  const sockaddr_in address = SocketAddress(to);
+  const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return sent == static_cast<ssize_t>(datagram.size());
+}
+
+std::optional<UdpSocket::Received> UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer) {
+  sockaddr_in from{};
+  iovec data{buffer.data(), buffer.size()};
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  // MSG_TRUNC: the datagram's real length, so a cut one is recognised.
+  const ssize_t size = ::recvmsg(fd_, &message, MSG_DONTWAIT | MSG_TRUNC);
+  if (size < 0) return std::nullopt;
+  Received received;
+  received.truncated = static_cast<std::size_t>(size) > buffer.size();
+  received.size = received.truncated ? buffer.size() : static_cast<std::size_t>(size);
+  received.from = EndpointOf(from);
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(header), sizeof info);
+      received.interfaceIndex = info.ipi_ifindex;
+    }
+  }
+  return received;
+}
+
+bool UdpSocket::WaitReadable(std::chrono::milliseconds timeout) {
+  pollfd entry{fd_, POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(timeout.count())) > 0 && (entry.revents & POLLIN);
+}
+
+bool UdpSocket::WaitAnyReadable(std::span<UdpSocket* const> sockets,
+                                std::chrono::milliseconds timeout) {
+  std::vector<pollfd> entries;
+  for (const UdpSocket* socket : sockets) entries.push_back({socket->fd_, POLLIN, 0});
+  if (::poll(entries.data(), entries.size(), static_cast<int>(timeout.count())) <= 0) return false;
+  return std::ranges::any_of(entries, [](const pollfd& entry) { return entry.revents & POLLIN; });
+}
+
+Endpoint UdpSocket::LocalEndpoint() const {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
+  return EndpointOf(address);
+}
+
+Ipv4Address LocalAddressToward(Ipv4Address to) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  // Connecting a UDP socket sends nothing; it only picks the route and source.
+  const sockaddr_in address = SocketAddress({to, kRouteProbePort});
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  Ipv4Address result;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+    result = Ipv4Address{ntohl(local.sin_addr.s_addr)};
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace kepdmx33

@@ -1,0 +1,101 @@
+// UDP sockets for the network bridge: the sending port its outputs write to,
+// and the real socket behind it (bind, multicast interface and groups, send,
+// receive without blocking), and what the system says about its interfaces.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/net_address.h"
+
+namespace kepdmx33 {
+
+// Where outputs hand their packets. Thread-safe.
+class DatagramSender {
+ public:
+  virtual ~DatagramSender() = default;
+  // Sends one datagram; false when the system refused it.
+  virtual bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) = 0;
+};
+
+// An interface as the system names it for multicast: by address, by index, or
+// neither (the routing table decides).
+struct NetInterface {
+  Ipv4Address address;  // 0.0.0.0 when named by index
+  int index = 0;        // 0 when named by address
+};
+
+// The interface that text names: an IPv4 address or an interface name; an empty
+// text gives the routing table's choice. Throws std::runtime_error for a name
+// the system does not know.
+NetInterface ResolveInterface(std::string_view text);
+
+// An interface and its IPv4 networks (address and mask each), as the system
+// lists them.
+struct InterfaceAddresses {
+  std::string name;
+  int index = 0;
+  std::vector<Ipv4Network> networks;  // may be empty: an interface without IPv4
+};
+// Every interface of the system. Throws std::system_error.
+std::vector<InterfaceAddresses> LocalInterfaces();
+
+class UdpSocket final : public DatagramSender {
+ public:
+  struct Options {
+    Endpoint bind;  // 0.0.0.0:0 binds to any address and a free port
+    // Share the port with other sockets that ask the same (olad, other
+    // processes). Without it the bind fails while another socket holds the
+    // address and port, and no later socket can take them from this one.
+    bool reuseAddress = false;
+    bool broadcast = false;    // may send to broadcast addresses
+    bool allGroups = true;     // false: receive only the groups this socket joined
+    bool arrivalInfo = false;  // ReceiveFrom tells the interface each datagram came in on
+  };
+
+  // Opens and binds. Throws std::system_error naming what failed; its code is
+  // std::errc::address_in_use when another socket holds the address and port.
+  explicit UdpSocket(const Options& options);
+  ~UdpSocket() override;
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Multicast goes out of this interface. Throws std::system_error.
+  void SetMulticastInterface(const NetInterface& where);
+  // Receives the group's datagrams that arrive on the interface. Throws
+  // std::system_error.
+  void JoinGroup(Ipv4Address group, const NetInterface& where);
+
+  bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override;
+
+  struct Received {
+    std::size_t size = 0;  // bytes in the buffer; a longer datagram is cut (and flagged)
+    bool truncated = false;
+    Endpoint from;
+    int interfaceIndex = 0;  // where it came in, with arrivalInfo; 0 when not known
+  };
+  // The next datagram waiting, into buffer; nullopt when none waits.
+  std::optional<Received> ReceiveFrom(std::span<std::uint8_t> buffer);
+  // Waits until a datagram waits or timeout has passed; true when one waits.
+  bool WaitReadable(std::chrono::milliseconds timeout);
+  // The same for several sockets: true when a datagram waits at any of them.
+  static bool WaitAnyReadable(std::span<UdpSocket* const> sockets,
+                              std::chrono::milliseconds timeout);
+
+  Endpoint LocalEndpoint() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// The local address the system would send from to reach to: what a node names
+// as its own address in a reply. 0.0.0.0 when there is no route.
+Ipv4Address LocalAddressToward(Ipv4Address to);
+
+}  // namespace kepdmx33

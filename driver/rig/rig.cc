@@ -1,0 +1,123 @@
+#include "rig/rig.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "config/rig_config.h"
+#include "rig/driver_error.h"
+
+namespace kepdmx33 {
+
+namespace {
+constexpr std::int16_t kEmptyBus = 255;
+}  // namespace
+
+Rig::Rig(const std::vector<CardConfig>& cards) {
+  std::vector<CardConfig> sorted = cards;
+  std::ranges::sort(sorted, {}, &CardConfig::address);
+  for (const CardConfig& config : sorted) {
+    if (!addresses_.empty() && addresses_.back() == config.address) {
+      throw std::invalid_argument("two cards at address " + std::to_string(config.address));
+    }
+    auto card =
+        std::make_unique<VirtualCard>(config.address, config.model, SteadyCardClock::Instance());
+    if (config.firmwareLoaded) card->InstallOwnImage();
+    cards_.push_back(std::move(card));
+    addresses_.push_back(config.address);
+  }
+}
+
+std::unique_ptr<Rig> Rig::DefaultRig() {
+  return std::make_unique<Rig>(
+      std::vector<CardConfig>{{256, CardModel::kD2, false}, {288, CardModel::kA12, false}});
+}
+
+std::unique_ptr<Rig> Rig::FromConfig(const RigConfig& config) {
+  return std::make_unique<Rig>(config.cards);
+}
+
+std::unique_ptr<Rig> Rig::FromConfigFile(const std::string& path) {
+  return FromConfig(LoadRigConfigFile(path));
+}
+
+std::unique_ptr<Rig> Rig::FromEnvironment() {
+  const char* path = std::getenv(kConfigVariable);
+  if (path == nullptr || *path == '\0') return DefaultRig();
+  return FromConfigFile(path);
+}
+
+void Rig::CountCall() {
+  const std::uint64_t call = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (call == failAt_.load(std::memory_order_acquire)) {
+    throw DriverError(failError_.load(std::memory_order_relaxed));
+  }
+}
+
+VirtualCard* Rig::Card(std::int16_t address) const {
+  auto it = std::ranges::lower_bound(addresses_, address);
+  if (it == addresses_.end() || *it != address) return nullptr;
+  return cards_[it - addresses_.begin()].get();
+}
+
+std::int32_t Rig::CardAdr(std::int16_t /*arg*/) {
+  CountCall();
+  return static_cast<std::int32_t>(cards_.size());
+}
+
+std::int16_t Rig::RByte(std::int16_t address, std::int16_t offset) {
+  CountCall();
+  VirtualCard* card = Card(address);
+  return card ? card->Read(offset) : kEmptyBus;
+}
+
+std::int32_t Rig::WByte(std::int16_t address, std::int16_t offset, std::int16_t value) {
+  CountCall();
+  VirtualCard* card = Card(address);
+  if (!card) return 0;
+  card->Write(offset, value);
+  return 1;
+}
+
+std::int32_t Rig::DMXStop(std::int16_t address) {
+  CountCall();
+  VirtualCard* card = Card(address);
+  if (!card) return 0;
+  card->Stop();
+  return 1;
+}
+
+std::int16_t Rig::DMXStart(std::int16_t address) {
+  CountCall();
+  VirtualCard* card = Card(address);
+  if (!card) return 0;
+  card->Start();
+  return 1;
+}
+
+std::int16_t Rig::DMXReset(std::int16_t address) {
+  CountCall();
+  VirtualCard* card = Card(address);
+  if (!card) return 0;
+  card->Reset();
+  return 1;
+}
+
+std::int16_t Rig::DMXResOff(std::int16_t address) {
+  CountCall();
+  VirtualCard* card = Card(address);
+  if (!card) return 0;
+  card->ResOff();
+  return 1;
+}
+
+void Rig::AddSinkToAll(const std::shared_ptr<FrameSink>& sink) {
+  for (const auto& card : cards_) card->AddSink(sink);
+}
+
+void Rig::FailCall(std::uint64_t callNumber, int errorNumber) {
+  failError_.store(errorNumber, std::memory_order_relaxed);
+  failAt_.store(callNumber, std::memory_order_release);
+}
+
+}  // namespace kepdmx33

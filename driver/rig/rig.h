@@ -1,0 +1,72 @@
+// The set of virtual cards that stands in for the cards in the machine, and the
+// seven driver operations on it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card/card_model.h"
+#include "card/frame_sink.h"
+#include "card/virtual_card.h"
+
+namespace kepdmx33 {
+
+struct RigConfig;
+
+// Thread-safe: the host's thread and the timer thread may call at the same
+// time. The set of cards is fixed at construction; each card serialises its own
+// calls, so calls on different cards never wait for each other.
+class Rig {
+ public:
+  // Throws std::invalid_argument when two cards share an address.
+  explicit Rig(const std::vector<CardConfig>& cards);
+
+  // A dual card at 256 and a 12 MHz single card at 288.
+  static std::unique_ptr<Rig> DefaultRig();
+  static std::unique_ptr<Rig> FromConfig(const RigConfig& config);
+  // Throws ConfigError (rig_config.h).
+  static std::unique_ptr<Rig> FromConfigFile(const std::string& path);
+  // The rig of the file that KEPDMX33_CONFIG names, the default rig without it.
+  // Throws ConfigError.
+  static std::unique_ptr<Rig> FromEnvironment();
+
+  // The driver operations. Every call counts for FailCall; the failing call
+  // throws DriverError and does nothing else. For an address without a card a
+  // read gives 255 (an empty bus), anything else does nothing; writes, starts
+  // and stops return 1 when a card took them and 0 otherwise.
+  std::int32_t CardAdr(std::int16_t arg);  // the number of cards, 0 without any
+  std::int16_t RByte(std::int16_t address, std::int16_t offset);
+  std::int32_t WByte(std::int16_t address, std::int16_t offset, std::int16_t value);
+  std::int32_t DMXStop(std::int16_t address);
+  std::int16_t DMXStart(std::int16_t address);
+  std::int16_t DMXReset(std::int16_t address);
+  std::int16_t DMXResOff(std::int16_t address);
+
+  // The card at address; nullptr when there is none.
+  VirtualCard* Card(std::int16_t address) const;
+  // All cards, in ascending address order.
+  const std::vector<std::unique_ptr<VirtualCard>>& cards() const { return cards_; }
+  // Attaches sink to every universe of every card.
+  void AddSinkToAll(const std::shared_ptr<FrameSink>& sink);
+
+  // Fault for tests: driver call number callNumber (counted from 1 over all
+  // seven operations since the rig was made) throws DriverError(errorNumber).
+  // One armed fault at a time; arming again replaces it.
+  void FailCall(std::uint64_t callNumber, int errorNumber);
+  // The driver calls made so far.
+  std::uint64_t callCount() const { return calls_.load(std::memory_order_relaxed); }
+
+ private:
+  void CountCall();
+
+  std::vector<std::unique_ptr<VirtualCard>> cards_;  // ascending addresses
+  std::vector<std::int16_t> addresses_;              // the same order
+  std::atomic<std::uint64_t> calls_{0};
+  std::atomic<std::uint64_t> failAt_{0};  // 0: no fault armed
+  std::atomic<int> failError_{0};
+};
+
+}  // namespace kepdmx33

@@ -1,0 +1,151 @@
+// Art-Net packets byte for byte, and what the parsers refuse.
+#include "protocol/artnet_packet.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace kepdmx33 {
+namespace {
+
+using Packet = std::vector<std::uint8_t>;
+
+Packet BuildDmx(const Packet& slots, std::uint16_t portAddress = 0x1234 & 0x7FFF,
+                std::uint8_t sequence = 9) {
+  ArtDmx fields;
+  fields.sequence = sequence;
+  fields.physical = 1;
+  fields.portAddress = portAddress;
+  fields.slots = slots;
+  Packet packet(kArtDmxMaxPacketSize + 1, 0xEE);
+  packet.resize(BuildArtDmx(fields, packet));
+  return packet;
+}
+
+TEST(ArtNetPacket, ArtDmxByteForByte) {
+  // clang-format off
+  const Packet expected = {'A', 'r', 't', '-', 'N', 'e', 't', 0,  // id
+                           0x00, 0x50,                            // OpCode, low byte first
+                           0, 14,                                 // version
+                           9, 1,                                  // sequence, physical
+                           0x34, 0x12,                            // SubUni, Net
+                           0, 4,                                  // length, high byte first
+                           10, 20, 30, 40};
+  // clang-format on
+  EXPECT_EQ(BuildDmx({10, 20, 30, 40}), expected);
+}
+
+TEST(ArtNetPacket, ArtDmxLengthIsEvenAndAtLeastTwo) {
+  struct Case {
+    std::size_t slots, length;
+  };
+  for (const Case& c :
+       {Case{1, 2}, Case{2, 2}, Case{3, 4}, Case{511, 512}, Case{512, 512}, Case{0, 2}}) {
+    const Packet packet = BuildDmx(Packet(c.slots, 7));
+    ASSERT_EQ(packet.size(), kArtDmxHeaderSize + c.length) << c.slots;
+    EXPECT_EQ(packet[16] << 8 | packet[17], static_cast<int>(c.length)) << c.slots;
+    EXPECT_EQ(packet.back(), c.slots == c.length ? 7 : 0) << c.slots << ": padded with 0";
+  }
+  Packet out(kArtDmxMaxPacketSize + 10);
+  ArtDmx fields;
+  fields.portAddress = 0x8000;
+  EXPECT_THROW(BuildArtDmx(fields, out), std::invalid_argument);
+}
+
+TEST(ArtNetPacket, ParsesWhatWasBuilt) {
+  Packet slots(512);
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<std::uint8_t>(i + 5);
+  const Packet packet = BuildDmx(slots, 0x7FFF, 200);
+  ArtDmx parsed;
+  ASSERT_EQ(ParseArtDmx(packet, parsed), ArtNetRefusal::kNone);
+  EXPECT_EQ(parsed.sequence, 200);
+  EXPECT_EQ(parsed.physical, 1);
+  EXPECT_EQ(parsed.portAddress, 0x7FFF);
+  EXPECT_TRUE(std::ranges::equal(parsed.slots, slots));
+  EXPECT_EQ(ArtNetOpCode(packet), kOpDmx);
+}
+
+TEST(ArtNetPacket, ArtDmxRefusesEveryFieldAndLengthOutOfPlace) {
+  struct Case {
+    const char* what;
+    std::function<void(Packet&)> spoil;
+    ArtNetRefusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](Packet& p) { p.clear(); }, ArtNetRefusal::kLength},
+      {"id only", [](Packet& p) { p.resize(8); }, ArtNetRefusal::kLength},
+      {"header cut", [](Packet& p) { p.resize(17); }, ArtNetRefusal::kLength},
+      {"a byte more", [](Packet& p) { p.push_back(0); }, ArtNetRefusal::kLength},
+      {"a byte less", [](Packet& p) { p.pop_back(); }, ArtNetRefusal::kLength},
+      {"id", [](Packet& p) { p[7] = ' '; }, ArtNetRefusal::kIdentifier},
+      {"OpCode", [](Packet& p) { p[9] = 0x51; }, ArtNetRefusal::kOpCode},
+      {"OpCode byte order", [](Packet& p) { p[8] = 0x50, p[9] = 0x00; }, ArtNetRefusal::kOpCode},
+      {"version 13", [](Packet& p) { p[11] = 13; }, ArtNetRefusal::kVersion},
+      {"Net 128", [](Packet& p) { p[15] = 0x80; }, ArtNetRefusal::kPortAddress},
+      {"length odd", [](Packet& p) { p[17] = 3, p.pop_back(); }, ArtNetRefusal::kDataLength},
+      {"length 0", [](Packet& p) { p[17] = 0, p.resize(18); }, ArtNetRefusal::kDataLength},
+      {"length 514", [](Packet& p) { p[16] = 2, p[17] = 2, p.resize(18 + 514); },
+       ArtNetRefusal::kDataLength},
+      {"length beyond packet", [](Packet& p) { p[17] = 6; }, ArtNetRefusal::kLength},
+  };
+  for (const Case& c : cases) {
+    Packet packet = BuildDmx({1, 2, 3, 4});
+    c.spoil(packet);
+    ArtDmx parsed;
+    parsed.portAddress = 77;
+    EXPECT_EQ(ParseArtDmx(packet, parsed), c.refusal) << c.what;
+    EXPECT_EQ(parsed.portAddress, 77) << c.what << ": a refused packet leaves out untouched";
+  }
+  // A newer protocol version is still read.
+  Packet newer = BuildDmx({1, 2});
+  newer[11] = 15;
+  ArtDmx parsed;
+  EXPECT_EQ(ParseArtDmx(newer, parsed), ArtNetRefusal::kNone);
+}
+
+TEST(ArtNetPacket, ArtPollOfEitherSizeAndItsRefusals) {
+  Packet poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x20, 0, 14, 0x06, 0x10};
+  ArtPoll parsed;
+  ASSERT_EQ(ParseArtPoll(poll, parsed), ArtNetRefusal::kNone);
+  EXPECT_EQ(parsed.flags, 0x06);
+  EXPECT_EQ(parsed.diagPriority, 0x10);
+  poll.resize(22, 0);  // with the later fields
+  EXPECT_EQ(ParseArtPoll(poll, parsed), ArtNetRefusal::kNone);
+  EXPECT_EQ(ParseArtPoll(Packet(poll.begin(), poll.begin() + 13), parsed), ArtNetRefusal::kLength);
+  Packet old = poll;
+  old[11] = 13;
+  EXPECT_EQ(ParseArtPoll(old, parsed), ArtNetRefusal::kVersion);
+  EXPECT_EQ(ParseArtPoll(BuildDmx({1, 2}), parsed), ArtNetRefusal::kOpCode);
+  EXPECT_EQ(ArtNetOpCode(Packet(poll.begin(), poll.begin() + 9)), std::nullopt);
+}
+
+TEST(ArtNetPacket, ArtPollReplyNamesOnePortThatTakesLevels) {
+  ArtPollReplyFields fields;
+  fields.address = *ParseIpv4("127.0.0.2");
+  fields.portAddress = 0x0123;  // Net 1, Sub-Net 2, universe 3
+  fields.bindIndex = 2;
+  fields.receiving = true;
+  fields.shortName = "a short name that is too long";
+  fields.longName = "long";
+  Packet reply(300, 0xEE);
+  ASSERT_EQ(BuildArtPollReply(fields, reply), kArtPollReplySize);
+  reply.resize(kArtPollReplySize);
+  const Packet head = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x21, 127, 0, 0, 2, 0x36, 0x19};
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), reply.begin()));
+  EXPECT_EQ(reply[18], 0x01);  // NetSwitch
+  EXPECT_EQ(reply[19], 0x02);  // SubSwitch
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[26])), "a short name that");
+  EXPECT_EQ(reply[43], 0);  // the short name ends within its 18 bytes
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[44])), "long");
+  EXPECT_EQ(reply[172] << 8 | reply[173], 1);  // NumPorts
+  EXPECT_EQ(reply[174], 0x80);                 // outputs DMX512 taken from the network
+  EXPECT_EQ(reply[182], 0x80);                 // data arriving
+  EXPECT_EQ(reply[190], 0x03);                 // SwOut: the port-address's low four bits
+  EXPECT_EQ(Packet(reply.begin() + 207, reply.begin() + 211), (Packet{127, 0, 0, 2}));
+  EXPECT_EQ(reply[211], 2);     // BindIndex
+  EXPECT_EQ(reply[212], 0x08);  // 15-bit port-addresses
+}
+
+}  // namespace
+}  // namespace kepdmx33
