@@ -6,6 +6,7 @@
 #include <string>
 
 #include "card/card_state.h"
+#include "control/host_wait.h"
 #include "control/mod_dmx.h"
 #include "init/firmware_loader.h"
 #include "kepdmx/card_map.h"
