@@ -14,16 +14,16 @@ namespace kepdmx {
 // drawn, every size is zero and the events never come.
 class BasicWindowServices : public WindowServices {
  public:
-  WindowHandle LoadWindow(const WindowLayout& layout, WindowEventSink& sink) override;
-  void ShowModeless(WindowHandle w) override;
-  void SetCaption(WindowHandle w, std::string_view caption) override;
-  void MoveWindow(WindowHandle w, float left, float top) override;
-  ScreenSize OuterSize(WindowHandle w) override;
-  void SetControlText(WindowHandle w, std::string_view control, std::string_view text) override;
-  void SetControlEnabled(WindowHandle w, std::string_view control, bool enabled) override;
-  void SetFocus(WindowHandle w, std::string_view control) override;
-  void UnloadWindow(WindowHandle w) override;
-  ScreenSize Screen() override;
+  WindowHandle LoadWindow(const WindowLayout&, WindowEventSink&) override { return ++last_; }
+  void ShowModeless(WindowHandle) override {}
+  void SetCaption(WindowHandle, std::string_view) override {}
+  void MoveWindow(WindowHandle, float, float) override {}
+  ScreenSize OuterSize(WindowHandle) override { return {}; }
+  void SetControlText(WindowHandle, std::string_view, std::string_view) override {}
+  void SetControlEnabled(WindowHandle, std::string_view, bool) override {}
+  void SetFocus(WindowHandle, std::string_view) override {}
+  void UnloadWindow(WindowHandle) override {}
+  ScreenSize Screen() override { return {}; }
 
  private:
   WindowHandle last_ = 0;

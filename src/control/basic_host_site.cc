@@ -6,23 +6,6 @@
 
 namespace kepdmx {
 
-WindowHandle BasicWindowServices::LoadWindow(const WindowLayout&, WindowEventSink&) {
-  return ++last_;
-}
-void BasicWindowServices::ShowModeless(WindowHandle) {}
-void BasicWindowServices::SetCaption(WindowHandle, std::string_view) {}
-void BasicWindowServices::MoveWindow(WindowHandle, float, float) {}
-ScreenSize BasicWindowServices::OuterSize(WindowHandle) {
-  return {};
-}
-void BasicWindowServices::SetControlText(WindowHandle, std::string_view, std::string_view) {}
-void BasicWindowServices::SetControlEnabled(WindowHandle, std::string_view, bool) {}
-void BasicWindowServices::SetFocus(WindowHandle, std::string_view) {}
-void BasicWindowServices::UnloadWindow(WindowHandle) {}
-ScreenSize BasicWindowServices::Screen() {
-  return {};
-}
-
 Bool16 BasicHostSite::UserMode() {
   return kTrue;
 }
