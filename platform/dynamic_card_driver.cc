@@ -84,48 +84,34 @@ void DynamicCardDriver::CheckError() const {
   }
 }
 
+template <typename Fn, typename... Args>
+auto DynamicCardDriver::Call(std::atomic<void*>& slot, const char* function, Args... args) {
+  const auto result = Bound<Fn>(slot, function)(args...);
+  CheckError();
+  return result;
+}
+
 std::int32_t DynamicCardDriver::vbCardAdr(std::int16_t arg) {
-  const std::int32_t result = Bound<decltype(&::vbCardAdr)>(cardAdr_, "vbCardAdr")(arg);
-  CheckError();
-  return result;
+  return Call<decltype(&::vbCardAdr)>(cardAdr_, "vbCardAdr", arg);
 }
-
 std::int16_t DynamicCardDriver::vbRByte(std::int16_t address, std::int16_t offset) {
-  const std::int16_t result = Bound<decltype(&::vbRByte)>(rByte_, "vbRByte")(address, offset);
-  CheckError();
-  return result;
+  return Call<decltype(&::vbRByte)>(rByte_, "vbRByte", address, offset);
 }
-
 std::int32_t DynamicCardDriver::vbWByte(std::int16_t address, std::int16_t offset,
                                         std::int16_t value) {
-  const std::int32_t result =
-      Bound<decltype(&::vbWByte)>(wByte_, "vbWByte")(address, offset, value);
-  CheckError();
-  return result;
+  return Call<decltype(&::vbWByte)>(wByte_, "vbWByte", address, offset, value);
 }
-
 std::int32_t DynamicCardDriver::vbDMXStop(std::int16_t address) {
-  const std::int32_t result = Bound<decltype(&::vbDMXStop)>(dmxStop_, "vbDMXStop")(address);
-  CheckError();
-  return result;
+  return Call<decltype(&::vbDMXStop)>(dmxStop_, "vbDMXStop", address);
 }
-
 std::int16_t DynamicCardDriver::vbDMXStart(std::int16_t address) {
-  const std::int16_t result = Bound<decltype(&::vbDMXStart)>(dmxStart_, "vbDMXStart")(address);
-  CheckError();
-  return result;
+  return Call<decltype(&::vbDMXStart)>(dmxStart_, "vbDMXStart", address);
 }
-
 std::int16_t DynamicCardDriver::vbDMXReset(std::int16_t address) {
-  const std::int16_t result = Bound<decltype(&::vbDMXReset)>(dmxReset_, "vbDMXReset")(address);
-  CheckError();
-  return result;
+  return Call<decltype(&::vbDMXReset)>(dmxReset_, "vbDMXReset", address);
 }
-
 std::int16_t DynamicCardDriver::vbDMXResOff(std::int16_t address) {
-  const std::int16_t result = Bound<decltype(&::vbDMXResOff)>(dmxResOff_, "vbDMXResOff")(address);
-  CheckError();
-  return result;
+  return Call<decltype(&::vbDMXResOff)>(dmxResOff_, "vbDMXResOff", address);
 }
 
 }  // namespace kepdmx

@@ -50,6 +50,9 @@ class DynamicCardDriver final : public CardDriver {
   // The function's address, bound on first use. Throws 53 or 453.
   template <typename Fn>
   Fn Bound(std::atomic<void*>& slot, const char* function);
+  // Calls the bound function with args, then checks the library's error channel.
+  template <typename Fn, typename... Args>
+  auto Call(std::atomic<void*>& slot, const char* function, Args... args);
   void* Resolve(const char* function);
   void* Library();  // loads once; throws 53 while the library cannot be loaded
   void CheckError() const;

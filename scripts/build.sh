@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: build.sh DIR [cmake options...]
+# Configures and builds the tree of one preset (CMakePresets.json):
+# build.sh PRESET [cmake options...]
 set -euo pipefail
-dir=$1; shift
-root=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
-cmake --build "$root/$dir" -j"$(nproc)"
+preset=$1; shift
+cd "$(dirname "$0")/.."
+cmake --preset "$preset" "$@" >/dev/null
+cmake --build --preset "$preset" -j"$(nproc)"

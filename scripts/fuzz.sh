@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz (the whole tree
-# instrumented, AddressSanitizer and UndefinedBehaviorSanitizer on) and runs
-# each one for FUZZ_SECONDS (default 10) from the seeds in fuzz/corpus.
+# Builds the libFuzzer targets with clang in build-fuzz (the preset fuzz: the
+# whole tree instrumented, AddressSanitizer and UndefinedBehaviorSanitizer on)
+# and runs each one for FUZZ_SECONDS (default 10) from the seeds in fuzz/corpus.
 # New inputs it finds stay in build-fuzz/corpus; a crash stops the script.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,10 +9,8 @@ seconds=${FUZZ_SECONDS:-10}
 build=$root/build-fuzz
 targets=(e131 artnet config form)
 
-cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKEPDMX_FUZZ=ON -DKEPDMX_SANITIZE=address -DKEPDMX_BUILD_TESTS=OFF -DKEPDMX_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+# The preset fuzz configures build-fuzz and builds the fuzz_* targets.
+"$root/scripts/build.sh" fuzz
 
 for target in "${targets[@]}"; do
   echo "== fuzz_$target, $seconds s"

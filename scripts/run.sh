@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" build -DKEPDMX_BUILD_TESTS=OFF -DKEPDMX_BUILD_BENCH=OFF
+"$root/scripts/build.sh" default -DKEPDMX_BUILD_TESTS=OFF -DKEPDMX_BUILD_BENCH=OFF
 data=${XDG_DATA_HOME:-$HOME/.local/share}/kepdmx
 form=$data/show.toml
 if [[ ! -e $form ]]; then

@@ -7,17 +7,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/check-format.sh"
 
+# One preset of CMakePresets.json: configure, build, run the suite.
 run_suite() {
-  local dir=$1; shift
-  echo "== $dir"
-  "$root/scripts/build.sh" "$dir" "$@"
-  (cd "$root/$dir" && ctest --output-on-failure --no-tests=error -j"$(nproc)")
+  local preset=$1
+  echo "== $preset"
+  "$root/scripts/build.sh" "$preset"
+  (cd "$root" && ctest --preset "$preset" -j"$(nproc)")
 }
 
-run_suite build -DKEPDMX_BUILD_TESTS=ON -DKEPDMX_BUILD_BENCH=ON
+run_suite default      # build
 # The ThreadSanitizer build uses clang, whose -Wthread-safety (an error, as
 # every warning) checks the lock rules written into the code.
-run_suite build-tsan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKEPDMX_SANITIZE=thread -DKEPDMX_BUILD_TESTS=ON -DKEPDMX_BUILD_BENCH=OFF
-run_suite build-asan -DKEPDMX_SANITIZE=address -DKEPDMX_BUILD_TESTS=ON -DKEPDMX_BUILD_BENCH=OFF
-"$root/scripts/fuzz.sh"
+run_suite tsan         # build-tsan
+run_suite asan-ubsan   # build-asan
+"$root/scripts/fuzz.sh"  # build-fuzz

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "kepdmx/version.h"
-
 namespace dmxhost {
 namespace {
 
@@ -64,9 +62,6 @@ double InstanceSite::Clock() {
 }
 void InstanceSite::SetMousePointer(int pointer) {
   host_.SetMousePointer(pointer);
-}
-kepdmx::LibraryVersion InstanceSite::Version() {
-  return kepdmx::kLibraryVersion;
 }
 kepdmx::WindowServices& InstanceSite::Windows() {
   return host_.windows();

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "kepdmx/basic_host_site.h"
 #include "kepdmx/dmx.h"
-#include "kepdmx/host_site.h"
 #include "terminal.h"
 #include "terminal_windows.h"
 
@@ -20,7 +20,8 @@ namespace dmxhost {
 
 class ConsoleHost;
 
-class InstanceSite final : public kepdmx::HostSite {
+// The enabled state, the size and the version are BasicHostSite's.
+class InstanceSite final : public kepdmx::BasicHostSite {
  public:
   InstanceSite(ConsoleHost& host, std::string name);
 
@@ -35,18 +36,11 @@ class InstanceSite final : public kepdmx::HostSite {
   kepdmx::Bool16 UserMode() override;
   void PropertyChanged(std::string_view name) override;
   std::string InstanceName() override { return name_; }
-  kepdmx::Bool16 Enabled() override { return enabled_; }
-  void SetEnabled(kepdmx::Bool16 enabled) override { enabled_ = enabled; }
-  float Width() override { return width_; }
-  float Height() override { return height_; }
-  void SetWidth(float twips) override { width_ = twips; }
-  void SetHeight(float twips) override { height_ = twips; }
   void MsgBox(std::string_view prompt, int buttons, std::optional<std::string_view> title) override;
   void Beep() override;
   void DoEvents() override;
   double Clock() override;
   void SetMousePointer(int pointer) override;
-  kepdmx::LibraryVersion Version() override;
   kepdmx::WindowServices& Windows() override;
 
   // Prints the face when it changed since it was last printed.
@@ -58,8 +52,6 @@ class InstanceSite final : public kepdmx::HostSite {
   ConsoleHost& host_;
   const std::string name_;
   const kepdmx::DMX* control_ = nullptr;
-  kepdmx::Bool16 enabled_;
-  float width_ = 0, height_ = 0;
   std::optional<kepdmx::Label> drawnFace_;
 };
 

@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "kepdmx/basic_host_site.h"
 #include "kepdmx/dmx.h"
-#include "kepdmx/host_site.h"
 #include "kepdmx/runtime.h"
 
 namespace {
@@ -63,53 +63,19 @@ long long SelfSchedNs() {
   return total;
 }
 
-// Windows that exist only as handles: the info window of Autoinit shows nowhere.
-class NoWindows final : public kepdmx::WindowServices {
+// A host without a screen; its windows exist only as handles, so the info
+// window of Autoinit shows nowhere. Its clock moves 1 ms per event pump, so the
+// waits of initialisation pass at once.
+class BenchHost final : public kepdmx::BasicHostSite {
  public:
-  kepdmx::WindowHandle LoadWindow(const kepdmx::WindowLayout&, kepdmx::WindowEventSink&) override {
-    return ++last_;
-  }
-  void ShowModeless(kepdmx::WindowHandle) override {}
-  void SetCaption(kepdmx::WindowHandle, std::string_view) override {}
-  void MoveWindow(kepdmx::WindowHandle, float, float) override {}
-  kepdmx::ScreenSize OuterSize(kepdmx::WindowHandle) override { return {4800, 3600}; }
-  void SetControlText(kepdmx::WindowHandle, std::string_view, std::string_view) override {}
-  void SetControlEnabled(kepdmx::WindowHandle, std::string_view, bool) override {}
-  void SetFocus(kepdmx::WindowHandle, std::string_view) override {}
-  void UnloadWindow(kepdmx::WindowHandle) override {}
-  kepdmx::ScreenSize Screen() override { return {19200, 10800}; }
-
- private:
-  kepdmx::WindowHandle last_ = 0;
-};
-
-// A host without a screen. Its clock moves 1 ms per event pump, so the waits of
-// initialisation pass at once.
-class BenchHost final : public kepdmx::HostSite {
- public:
-  kepdmx::Bool16 UserMode() override { return kepdmx::kTrue; }
-  void PropertyChanged(std::string_view) override {}
-  std::string InstanceName() override { return "DMX1"; }
-  kepdmx::Bool16 Enabled() override { return enabled_; }
-  void SetEnabled(kepdmx::Bool16 v) override { enabled_ = v; }
-  float Width() override { return 460; }
-  float Height() override { return 460; }
-  void SetWidth(float) override {}
-  void SetHeight(float) override {}
   void MsgBox(std::string_view prompt, int, std::optional<std::string_view>) override {
     std::fprintf(stderr, "message box: %.*s\n", static_cast<int>(prompt.size()), prompt.data());
   }
-  void Beep() override {}
   void DoEvents() override { clock_ += 0.001; }
   double Clock() override { return clock_; }
-  void SetMousePointer(int) override {}
-  kepdmx::LibraryVersion Version() override { return {0, 15, 7}; }
-  kepdmx::WindowServices& Windows() override { return windows_; }
 
  private:
-  kepdmx::Bool16 enabled_;
   double clock_ = 1000;
-  NoWindows windows_;
 };
 
 double Percentile(std::vector<std::uint64_t> values, double q) {

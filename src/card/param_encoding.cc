@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kepdmx/numeric.h"
+#include "param_rows.h"
 
 namespace kepdmx {
 
@@ -14,10 +15,11 @@ std::int16_t TimeScale(std::int16_t x) {
 ParamBlock EncodeParamBlock(std::uint8_t cardType, const ParamBlock& rows) {
   ParamBlock block = rows;
   if (cardType == card::kTypeA16 || cardType == card::kTypeD2) {
-    for (int row : {0, 2, 6}) block[row] = TimeScale(rows[row]);
+    for (int row : card::kTimeRows) block[row] = TimeScale(rows[row]);
   }
   if (cardType == card::kTypeD2) {
-    block[5] = rows[5] == 0 ? card::kD2SoftRepeat : card::kD2HardRepeat;
+    block[card::kRepeatRow] =
+        rows[card::kRepeatRow] == 0 ? card::kD2SoftRepeat : card::kD2HardRepeat;
   }
   return block;
 }

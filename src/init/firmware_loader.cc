@@ -70,11 +70,4 @@ std::int16_t LoadFirmware(Runtime& rt, HostSite& site, std::uint8_t u) {
   }
 }
 
-void Wait(HostSite& site, float seconds) {
-  // Busy on purpose: the host handles its events between readings. The clock
-  // never restarts, so the deadline is reached also across midnight.
-  const double start = site.Clock();
-  while (site.Clock() < start + seconds) site.DoEvents();
-}
-
 }  // namespace kepdmx

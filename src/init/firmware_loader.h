@@ -1,4 +1,4 @@
-// The firmware loader and the short wait of card initialisation.
+// The firmware loader of card initialisation.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,5 @@ namespace kepdmx {
 // unknown card type) is reported in a message box naming the byte reached and
 // returns 0; nothing is raised except a failure of the message box itself.
 std::int16_t LoadFirmware(Runtime& rt, HostSite& site, std::uint8_t u);
-
-// Returns once the host's clock has advanced by at least `seconds`, letting the
-// host process its events between readings; 0 or less returns at once without
-// processing any. Errors: those of the host's services.
-void Wait(HostSite& site, float seconds);
 
 }  // namespace kepdmx

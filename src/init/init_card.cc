@@ -7,6 +7,7 @@
 
 #include "card/card_state.h"
 #include "card_map.h"
+#include "control/host_wait.h"
 #include "control/mod_dmx.h"
 #include "init/firmware_loader.h"
 #include "kepdmx/dmx.h"

@@ -18,12 +18,10 @@
 #include "control/mod_dmx.h"
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
+#include "param_rows.h"
 
 namespace kepdmx {
 namespace {
-
-constexpr int kRepeatRow = 5;
-constexpr int kDirectionRow = 8;
 
 using Flag = std::atomic<std::uint8_t>;
 
@@ -121,7 +119,7 @@ void RefreshA16(Runtime& rt, std::uint8_t u, std::int16_t address) {
   ModDMX& m = ModuleOf(rt);
   Flag& sendRequested = m.buffers.SendRequested[u];
   Flag& receiveEnabled = m.buffers.ReceiveEnabled[u];
-  auto& direction = m.settings.ParamTable[u][kDirectionRow];
+  auto& direction = m.settings.ParamTable[u][card::kDirectionRow];
   StopCard(rt.driver(), address, card::kTypeA16);
   // Both flags set: turn the card round and consume the flag of the side it
   // turns to, so only a later Send (or Receive) turns it back.
@@ -155,7 +153,7 @@ void RefreshD2(Runtime& rt, std::uint8_t u, std::int16_t address) {
   CardDriver& driver = rt.driver();
   // The card keeps running: it is neither stopped nor started.
   WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, address, card::kTypeD2); });
-  if (m.settings.ParamTable[u][kRepeatRow].load(std::memory_order_relaxed) != 0) {
+  if (m.settings.ParamTable[u][card::kRepeatRow].load(std::memory_order_relaxed) != 0) {
     return;  // hardware repeat: the card transmits by itself
   }
   WhenMarked(m.buffers.OutputDirty[u], [&] {

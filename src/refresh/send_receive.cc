@@ -6,13 +6,13 @@
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
+#include "param_rows.h"
 #include "refresh/second_universe.h"
 
 namespace kepdmx {
 namespace {
 
 constexpr int kLastChannel = card::kChannels - 1;
-constexpr int kRepeatRow = 5;
 
 // Hardware repeat on the universe: Send and Receive then also access its card.
 // Only a universe that discovery found a card for is accessed; the others have
@@ -20,7 +20,7 @@ constexpr int kRepeatRow = 5;
 // that the universe's type was identified there: while discovery and
 // initialisation rearrange the table, the address can name another card.
 bool DirectAccess(ModDMX& m, int u) {
-  return m.settings.ParamTable[u][kRepeatRow].load(std::memory_order_relaxed) ==
+  return m.settings.ParamTable[u][card::kRepeatRow].load(std::memory_order_relaxed) ==
              card::kHardRepeat &&
          u < m.cards.UniverseCount.load();
 }

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "card_map.h"
+
 namespace kepdmx {
 
 inline constexpr int kUniverses = 16;
-inline constexpr int kParamRows = 16;
+inline constexpr int kParamRows = card::kParamBlockSize;
 
 struct SettingsState {
   // ParamTable[u][r]: row r of universe u's parameter block.

@@ -8,20 +8,11 @@
 #include "control/mod_dmx.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/numeric.h"
+#include "param_rows.h"
 #include "settings/transmission.h"
 
 namespace kepdmx {
 namespace {
-
-enum Row {
-  kBreak = 0,
-  kStartCode = 1,
-  kPause = 2,
-  kCountLow = 3,
-  kCountHigh = 4,
-  kRepeat = 5,
-  kGap = 6
-};
 
 constexpr std::int16_t kStartsyncMin = 64;
 constexpr std::uint8_t kInterdigitMax = 44;
@@ -53,8 +44,8 @@ void SetParamDefaults(ModDMX& m) noexcept {
   m.settings.ChannelCount.store(512);
   for (auto& block : m.settings.ParamTable) {
     for (auto& row : block) row.store(0, std::memory_order_relaxed);
-    block[kBreak].store(44, std::memory_order_relaxed);
-    block[kCountHigh].store(1, std::memory_order_relaxed);
+    block[card::kBreakRow].store(44, std::memory_order_relaxed);
+    block[card::kCountHighRow].store(1, std::memory_order_relaxed);
   }
 }
 
@@ -71,8 +62,8 @@ void DMX::Channels(std::int16_t v) {
     // floor((v - 1) / 256) as a byte: a negative count overflows here.
     high = ToByte(std::floor((static_cast<std::int32_t>(v) - 1) / 256.0));
   }
-  WriteRow(m, kCountLow, low);
-  WriteRow(m, kCountHigh, high);
+  WriteRow(m, card::kCountLowRow, low);
+  WriteRow(m, card::kCountHighRow, high);
   FinishSetter(site_, ModuleOf(runtime_), "Channels");
 }
 
@@ -80,11 +71,11 @@ std::uint8_t DMX::Startsync() {
   // Row 0 above 127 (an assignment of 255) is limited before the read, unmarked.
   ModDMX& m = ModuleOf(runtime_);
   for (auto& block : m.settings.ParamTable) {
-    if (block[kBreak].load(std::memory_order_relaxed) > 127) {
-      block[kBreak].store(127, std::memory_order_relaxed);
+    if (block[card::kBreakRow].load(std::memory_order_relaxed) > 127) {
+      block[card::kBreakRow].store(127, std::memory_order_relaxed);
     }
   }
-  return ToByte(2 * static_cast<std::int32_t>(ReadRow(m, kBreak)));
+  return ToByte(2 * static_cast<std::int32_t>(ReadRow(m, card::kBreakRow)));
 }
 
 void DMX::Startsync(std::uint8_t v) {
@@ -92,44 +83,44 @@ void DMX::Startsync(std::uint8_t v) {
     site_.Beep();
     v = kStartsyncMin;
   }
-  WriteRow(ModuleOf(runtime_), kBreak, ToInteger(v / 2.0));  // halves to even
+  WriteRow(ModuleOf(runtime_), card::kBreakRow, ToInteger(v / 2.0));  // halves to even
   FinishSetter(site_, ModuleOf(runtime_), "Startsync");
 }
 
 std::uint8_t DMX::Startbyte() {
-  return ToByte(ReadRow(ModuleOf(runtime_), kStartCode));
+  return ToByte(ReadRow(ModuleOf(runtime_), card::kStartCodeRow));
 }
 
 void DMX::Startbyte(std::uint8_t v) {
-  WriteRow(ModuleOf(runtime_), kStartCode, v);
+  WriteRow(ModuleOf(runtime_), card::kStartCodeRow, v);
   FinishSetter(site_, ModuleOf(runtime_), "Startbyte");
 }
 
 std::uint8_t DMX::IdleTime() {
-  return ToByte(ReadRow(ModuleOf(runtime_), kPause));
+  return ToByte(ReadRow(ModuleOf(runtime_), card::kPauseRow));
 }
 
 void DMX::IdleTime(std::uint8_t v) {
-  WriteRow(ModuleOf(runtime_), kPause, v);
+  WriteRow(ModuleOf(runtime_), card::kPauseRow, v);
   FinishSetter(site_, ModuleOf(runtime_), "IdleTime");
 }
 
 Bool16 DMX::Softrepeat() {
-  return Bool16(ReadRow(ModuleOf(runtime_), kRepeat) < 1);
+  return Bool16(ReadRow(ModuleOf(runtime_), card::kRepeatRow) < 1);
 }
 
 void DMX::Softrepeat(Bool16 v) {
   // Only exactly True (-1) selects software repeat.
-  WriteRow(ModuleOf(runtime_), kRepeat, v.IsTrue() ? 0 : 128);
+  WriteRow(ModuleOf(runtime_), card::kRepeatRow, v.IsTrue() ? 0 : 128);
   FinishSetter(site_, ModuleOf(runtime_), "Softrepeat");
 }
 
 std::uint8_t DMX::Interdigit_Time() {
-  return ToByte(ReadRow(ModuleOf(runtime_), kGap));
+  return ToByte(ReadRow(ModuleOf(runtime_), card::kGapRow));
 }
 
 void DMX::Interdigit_Time(std::uint8_t v) {
-  WriteRow(ModuleOf(runtime_), kGap, std::min(v, kInterdigitMax));
+  WriteRow(ModuleOf(runtime_), card::kGapRow, std::min(v, kInterdigitMax));
   FinishSetter(site_, ModuleOf(runtime_), "Interdigit_Time");
 }
 

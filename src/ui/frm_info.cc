@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "control/host_wait.h"
 #include "ui/busy_cursor.h"
 
 namespace kepdmx {
@@ -71,9 +72,8 @@ std::string FrmInfo::Focus(HostSite& site) {
 void FrmInfo::TimedClose(HostSite& site) {
   CloseDelay = 3;
   CloseStartTime = site.Clock();
-  // Busy on purpose: the host handles its events between readings. The clock
-  // never restarts, so the deadline is reached also across midnight.
-  while (site.Clock() < CloseStartTime + CloseDelay) site.DoEvents();
+  // A click on OK closes the window meanwhile; the wait still runs its time.
+  PumpEventsUntil(site, [this] { return CloseStartTime + CloseDelay; });
   Close();
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 
+#include "control/host_wait.h"
 #include "firmware_images.h"
 #include "init/scripted_cards.h"
 

@@ -20,8 +20,7 @@
 #include "card_map.h"
 #include "control/mod_dmx.h"
 #include "kepdmx/dmx.h"
-#include "support/fake_host.h"
-#include "support/manual_timer.h"
+#include "support/control_stack.h"
 #include "support/recording_driver.h"
 
 namespace kepdmx::test {
@@ -112,11 +111,8 @@ class ScriptedCards : public RecordingDriver {
 };
 
 // A control on a fresh runtime whose driver holds scripted cards.
-class InitTest : public ::testing::Test {
+class InitTest : public ::testing::Test, public ControlStack<ScriptedCards> {
  protected:
-  InitTest() : runtime(driver, timer, sysdir), dmx(runtime, host) {}
-
-  ModDMX& module() { return ModuleOf(runtime); }
   // The address table as discovery leaves it for these cards.
   void Discovered(std::vector<std::int16_t> addresses) {
     for (std::size_t u = 0; u < addresses.size(); ++u) {
@@ -124,25 +120,7 @@ class InitTest : public ::testing::Test {
     }
     module().cards.UniverseCount.store(static_cast<std::uint8_t>(addresses.size()));
   }
-  std::vector<std::int16_t> Addresses(int n) {
-    std::vector<std::int16_t> out;
-    for (int u = 0; u < n; ++u) out.push_back(module().cards.CardAddress[u].load());
-    return out;
-  }
-  // The info window the host was asked to load last.
-  FakeWindow& Window() {
-    FakeWindow* w = host.windows.last();
-    if (w == nullptr) throw std::logic_error("no window loaded");
-    return *w;
-  }
   std::string InfoText() { return Window().texts["txtInfo"]; }
-
-  ScriptedCards driver;
-  ManualTimer timer;
-  FixedSystemDirectory sysdir;
-  FakeHost host;  // outlives the runtime, which unloads its info window
-  Runtime runtime;
-  DMX dmx;
 };
 
 // The extent of every firmware transfer in the calls, in order: a transfer starts

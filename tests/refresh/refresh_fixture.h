@@ -14,9 +14,8 @@
 #include "kepdmx/dmx.h"
 #include "kepdmx/error.h"
 #include "refresh/refresh_engine.h"
+#include "support/control_stack.h"
 #include "support/error_number.h"
-#include "support/fake_host.h"
-#include "support/manual_timer.h"
 #include "support/recording_driver.h"
 
 namespace kepdmx::test {
@@ -92,9 +91,9 @@ class Calls : public std::vector<DriverCall> {
   }
 };
 
-class RefreshTest : public ::testing::Test {
+class RefreshTest : public ::testing::Test, public ControlStack<HookedDriver> {
  protected:
-  RefreshTest() : runtime(driver, timer, sysdir), dmx(runtime, host) {
+  RefreshTest() {
     dmx.UserControl_Initialize();
     dmx.UserControl_InitProperties();
   }
@@ -123,13 +122,6 @@ class RefreshTest : public ::testing::Test {
   ModDMX& m() { return ModuleOf(runtime); }
   std::uint8_t In(int ch, int u) { return m().buffers.InputBuffer[LevelIndex(ch, u)]; }
   std::uint8_t Out(int ch, int u) { return m().buffers.OutputBuffer[LevelIndex(ch, u)]; }
-
-  HookedDriver driver;
-  ManualTimer timer;
-  FixedSystemDirectory sysdir;
-  FakeHost host;  // outlives the runtime, which unloads its info window
-  Runtime runtime;
-  DMX dmx;
 };
 
 }  // namespace kepdmx::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kepdmx/host_site.h"
+#include "kepdmx/basic_host_site.h"
 
 namespace kepdmx::test {
 
@@ -54,7 +54,7 @@ class FakeWindows : public WindowServices {
   std::vector<std::string>* log = nullptr;  // shared with the host's log
 };
 
-class FakeHost : public HostSite {
+class FakeHost : public BasicHostSite {
  public:
   FakeHost();
 
