@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
+#include "param_rows.h"
+
 namespace kepdmx33 {
 
 namespace {
 
-enum Row {
-  kBreakRow = 0,
-  kStartCodeRow = 1,
-  kPauseRow = 2,
-  kCountLowRow = 3,
-  kCountHighRow = 4,
-  kGapRow = 6
-};
+using kepdmx::card::kBreakRow;
+using kepdmx::card::kCountHighRow;
+using kepdmx::card::kCountLowRow;
+using kepdmx::card::kGapRow;
+using kepdmx::card::kPauseRow;
+using kepdmx::card::kStartCodeRow;
 
 std::uint8_t LowByte(std::int16_t value) {
   return static_cast<std::uint8_t>(value & 0xFF);

@@ -110,20 +110,26 @@ void NetworkOutput::Close() {
   Deliver(out);
 }
 
+void NetworkOutput::AddE131Locked(std::uint8_t startCode, std::span<const std::uint8_t> slots,
+                                  std::uint8_t options, Outgoing& out) {
+  Packet& packet = out.packets[out.count++];
+  E131Data fields;
+  fields.cid = source_.cid;
+  fields.sourceName = source_.name;
+  fields.priority = config_.priority;
+  fields.sequence = e131Sequence_++;
+  fields.options = options;
+  fields.universe = *config_.e131;
+  fields.startCode = startCode;
+  fields.slots = slots;
+  packet.size = BuildE131Data(fields, packet.bytes);
+  packet.to = &e131To_;
+}
+
 void NetworkOutput::BuildLocked(const Frame& frame, TimePoint now, Outgoing& out) {
   const auto slots = std::span<const std::uint8_t>(frame.slots).first(frame.slotCount);
   if (config_.e131) {
-    Packet& packet = out.packets[out.count++];
-    E131Data fields;
-    fields.cid = source_.cid;
-    fields.sourceName = source_.name;
-    fields.priority = config_.priority;
-    fields.sequence = e131Sequence_++;
-    fields.universe = *config_.e131;
-    fields.startCode = frame.startCode;
-    fields.slots = slots;
-    packet.size = BuildE131Data(fields, packet.bytes);
-    packet.to = &e131To_;
+    AddE131Locked(frame.startCode, slots, 0, out);
     streaming_ = true;
   }
   if (config_.artnet && frame.startCode == 0) {
@@ -144,20 +150,7 @@ void NetworkOutput::BuildLocked(const Frame& frame, TimePoint now, Outgoing& out
 
 void NetworkOutput::BuildEndLocked(Outgoing& out) {
   const auto slots = std::span<const std::uint8_t>(last_->slots).first(last_->slotCount);
-  for (int i = 0; i < 3; ++i) {
-    Packet& packet = out.packets[out.count++];
-    E131Data fields;
-    fields.cid = source_.cid;
-    fields.sourceName = source_.name;
-    fields.priority = config_.priority;
-    fields.sequence = e131Sequence_++;
-    fields.options = kE131StreamTerminated;
-    fields.universe = *config_.e131;
-    fields.startCode = last_->startCode;
-    fields.slots = slots;
-    packet.size = BuildE131Data(fields, packet.bytes);
-    packet.to = &e131To_;
-  }
+  for (int i = 0; i < 3; ++i) AddE131Locked(last_->startCode, slots, kE131StreamTerminated, out);
   streaming_ = false;
   ++streamEnds_;
 }

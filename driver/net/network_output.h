@@ -119,6 +119,9 @@ class NetworkOutput final : public FrameSink {
   // packet leaves.
   void BuildLocked(const Frame& frame, TimePoint now, Outgoing& out) REQUIRES(sendMutex_, mutex_);
   void BuildEndLocked(Outgoing& out) REQUIRES(sendMutex_, mutex_);
+  // One E1.31 data packet of the stream, with its next sequence number.
+  void AddE131Locked(std::uint8_t startCode, std::span<const std::uint8_t> slots,
+                     std::uint8_t options, Outgoing& out) REQUIRES(sendMutex_, mutex_);
   void Deliver(const Outgoing& out) REQUIRES(sendMutex_);
 
   const OutputConfig config_;
