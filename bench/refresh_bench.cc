@@ -14,6 +14,7 @@
 #include "rig/rig.h"
 #include "support/fake_host.h"
 #include "support/manual_timer.h"
+#include "support/quiet_driver.h"
 #include "support/rig_driver.h"
 
 namespace kepdmx::test {
@@ -23,22 +24,12 @@ using kepdmx33::CardModel;
 
 constexpr double kFrameSeconds = 0.0227;  // the default frame: 512 slots, 88 µs break
 
-// A new control over a rig of initialised cards, one card every 32 addresses
-// from 256, entered in the tables as initialisation leaves them.
-// A driver that answers every call at once: the engine's own share of a tick.
-class NullDriver final : public CardDriver {
- public:
-  std::int32_t vbCardAdr(std::int16_t) override { return 1; }
-  std::int16_t vbRByte(std::int16_t, std::int16_t) override { return 0; }
-  std::int32_t vbWByte(std::int16_t, std::int16_t, std::int16_t) override { return 1; }
-  std::int32_t vbDMXStop(std::int16_t) override { return 1; }
-  std::int16_t vbDMXStart(std::int16_t) override { return 1; }
-  std::int16_t vbDMXReset(std::int16_t) override { return 1; }
-  std::int16_t vbDMXResOff(std::int16_t) override { return 1; }
-};
-
+// kVirtual: virtual cards; kNone: a driver that answers at once (QuietDriver),
+// the engine's own share of a tick.
 enum class Cards { kVirtual, kNone };
 
+// A new control over a rig of initialised cards, one card every 32 addresses
+// from 256, entered in the tables as initialisation leaves them.
 struct Setup {
   Setup(CardModel model, int cards, Cards kind = Cards::kVirtual) {
     std::vector<kepdmx33::CardConfig> configs;
@@ -49,7 +40,7 @@ struct Setup {
     if (kind == Cards::kVirtual) {
       driver = std::make_unique<RigDriver>(*rig);
     } else {
-      driver = std::make_unique<NullDriver>();
+      driver = std::make_unique<QuietDriver>();
     }
     runtime = std::make_unique<Runtime>(*driver, timer, sysdir);
     dmx = std::make_unique<DMX>(*runtime, host);

@@ -33,21 +33,19 @@ double Percentile(std::vector<double> v, double p) {
 Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t& skipped) {
   kepdmx::PosixTimerService service(fifo);
   std::vector<Clock::time_point> starts;
-  starts.reserve(ticks);  // nothing allocated inside the callback
+  starts.reserve(ticks);  // nothing allocated inside the tick
   std::mutex mutex;
   std::condition_variable done;
 
   const Clock::time_point begin = Clock::now();
-  const std::uint32_t id = service.timeSetEvent(
-      periodMs, 1,
-      [&](std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
+  const kepdmx::TimerHandle handle =
+      service.StartPeriodic(std::chrono::milliseconds(periodMs), [&] {
         const Clock::time_point now = Clock::now();
         std::lock_guard lock(mutex);
         if (starts.size() < ticks) starts.push_back(now);
         if (starts.size() == ticks) done.notify_one();
-      },
-      0, kepdmx::kTimePeriodic);
-  if (id == 0) {
+      });
+  if (handle == kepdmx::TimerHandle::kNone) {
     std::fprintf(stderr, "timer refused for %u ms\n", periodMs);
     std::exit(1);
   }
@@ -55,7 +53,7 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return starts.size() == ticks; });
   }
-  service.timeKillEvent(id);
+  service.Stop(handle);
 
   // Deadlines lie at begin + k * period (k from 1); begin is taken just before
   // the request, so it precedes the service's own start by the request's few

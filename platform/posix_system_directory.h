@@ -2,7 +2,6 @@
 // be installed in.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "kepdmx/system_directory.h"
@@ -16,11 +15,7 @@ class PosixSystemDirectory final : public SystemDirectory {
  public:
   PosixSystemDirectory();
 
-  // When the directory and a terminating zero fit into size bytes, writes both
-  // and returns the number of characters (without the zero). Otherwise writes
-  // nothing and returns the size required, the terminating zero included. Never
-  // writes more than size bytes.
-  std::uint32_t GetSystemDirectoryA(char* buffer, std::uint32_t size) override;
+  std::string Path() override { return path_; }
 
  private:
   std::string path_;

@@ -17,9 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 using sync::MutexLock;
 
-// Ids come from one counter for the whole process, so no id is ever handed out
-// twice, not even by two services.
-constinit std::atomic<std::uint64_t> nextTimerId{1};
+// Handles come from one counter for the whole process, so none is ever handed
+// out twice, not even by two services.
+constinit std::atomic<std::uint64_t> nextHandle{1};
 
 void RaiseThreadPriority() {
   sched_param param{};
@@ -29,7 +29,7 @@ void RaiseThreadPriority() {
 }
 
 // Joins a timer's thread, or lets it go when this is that thread itself (the
-// service destroyed from inside a callback): the thread touches only its Timer,
+// service destroyed from inside a tick): the thread touches only its Timer,
 // which it co-owns, so it can finish on its own.
 void Release(std::thread& thread) {
   if (!thread.joinable()) return;
@@ -43,13 +43,10 @@ void Release(std::thread& thread) {
 }  // namespace
 
 struct PosixTimerService::Timer {
-  Timer(std::uint32_t id, Clock::duration period, TimerCallback callback, std::uintptr_t user)
-      : id(id), period(period), callback(std::move(callback)), user(user) {}
+  Timer(Clock::duration period, TickFunction tick) : period(period), tick(std::move(tick)) {}
 
-  const std::uint32_t id;
   const Clock::duration period;
-  const TimerCallback callback;
-  const std::uintptr_t user;
+  const TickFunction tick;
 
   sync::Mutex mutex;
   sync::CondVar wake;
@@ -69,10 +66,10 @@ struct PosixTimerService::Timer {
 PosixTimerService::PosixTimerService(bool raisePriority) : raisePriority_(raisePriority) {}
 
 PosixTimerService::~PosixTimerService() {
-  // A callback could start a new timer while we stop the others: repeat until
+  // A tick could start a new timer while we stop the others: repeat until
   // nothing is left.
   for (;;) {
-    std::unordered_map<std::uint32_t, Entry> timers;
+    std::unordered_map<TimerHandle, Entry> timers;
     std::list<Entry> finishing;
     {
       MutexLock lock(mutex_);
@@ -86,54 +83,50 @@ PosixTimerService::~PosixTimerService() {
   }
 }
 
-std::uint32_t PosixTimerService::timeSetEvent(std::uint32_t periodMs,
-                                              std::uint32_t /*resolutionMs*/,
-                                              TimerCallback callback, std::uintptr_t user,
-                                              std::uint32_t flags) {
-  if (periodMs == 0 || flags != kTimePeriodic || !callback) return 0;
+TimerHandle PosixTimerService::StartPeriodic(std::chrono::milliseconds period, TickFunction tick) {
+  if (period <= std::chrono::milliseconds::zero() || !tick) return TimerHandle::kNone;
   JoinFinished();
 
   MutexLock lock(mutex_);
-  const std::uint64_t next = nextTimerId.fetch_add(1, std::memory_order_relaxed);
-  if (next > std::numeric_limits<std::uint32_t>::max()) return 0;  // ids used up
-  const auto id = static_cast<std::uint32_t>(next);
+  const std::uint64_t next = nextHandle.fetch_add(1, std::memory_order_relaxed);
+  if (next > std::numeric_limits<std::uint32_t>::max()) return TimerHandle::kNone;  // used up
+  const auto handle = static_cast<TimerHandle>(next);
 
-  auto timer =
-      std::make_shared<Timer>(id, std::chrono::milliseconds(periodMs), std::move(callback), user);
-  const auto slot = timers_.try_emplace(id, Entry{timer, std::thread()}).first;
-  // The thread starts under the lock, so a callback that kills its own timer at
+  auto timer = std::make_shared<Timer>(period, std::move(tick));
+  const auto slot = timers_.try_emplace(handle, Entry{timer, std::thread()}).first;
+  // The thread starts under the lock, so a tick that stops its own timer at
   // once finds the entry complete.
   try {
     slot->second.thread = std::thread(
         [timer, raise = raisePriority_, start = Clock::now()] { Run(*timer, raise, start); });
   } catch (const std::system_error&) {
     timers_.erase(slot);
-    return 0;
+    return TimerHandle::kNone;
   }
-  return id;
+  return handle;
 }
 
-std::uint32_t PosixTimerService::timeKillEvent(std::uint32_t id) {
+bool PosixTimerService::Stop(TimerHandle handle) {
   JoinFinished();
 
   Entry entry;
   {
     MutexLock lock(mutex_);
-    auto found = timers_.find(id);
-    if (found == timers_.end()) return kUnknownTimer;
+    auto found = timers_.find(handle);
+    if (found == timers_.end()) return false;
     entry = std::move(found->second);
     timers_.erase(found);
   }
   entry.timer->Stop();
   if (entry.thread.get_id() == std::this_thread::get_id()) {
-    // Inside this timer's own callback: the loop ends when the callback returns;
-    // a later call (or the destructor) joins the thread.
+    // Inside this timer's own tick: the loop ends when the tick returns; a
+    // later call (or the destructor) joins the thread.
     MutexLock lock(mutex_);
     finishing_.push_back(std::move(entry));
-    return 0;
+    return true;
   }
-  entry.thread.join();  // waits for a callback in progress
-  return 0;
+  entry.thread.join();  // waits for a tick in progress
+  return true;
 }
 
 void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point start) {
@@ -147,7 +140,7 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point 
     if (timer.stopped) break;
     lock.Unlock();
     try {
-      timer.callback(timer.id, 0, timer.user, 0, 0);
+      timer.tick();
     } catch (...) {
       // The control handles its own errors inside the tick; this only keeps a
       // stray exception from ending the process.

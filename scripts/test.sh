@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: install what is missing, then build and run the suite in a normal
 # build, under ThreadSanitizer (built with clang, which also checks the lock rules),
-# and under AddressSanitizer with UndefinedBehaviorSanitizer.
+# and under AddressSanitizer with UndefinedBehaviorSanitizer (clang too).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"

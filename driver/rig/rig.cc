@@ -72,43 +72,23 @@ std::int16_t Rig::RByte(std::int16_t address, std::int16_t offset) {
 }
 
 std::int32_t Rig::WByte(std::int16_t address, std::int16_t offset, std::int16_t value) {
-  CountCall();
-  VirtualCard* card = Card(address);
-  if (!card) return 0;
-  card->Write(offset, value);
-  return 1;
+  return OnCard(address, [&](VirtualCard& card) { card.Write(offset, value); });
 }
 
 std::int32_t Rig::DMXStop(std::int16_t address) {
-  CountCall();
-  VirtualCard* card = Card(address);
-  if (!card) return 0;
-  card->Stop();
-  return 1;
+  return OnCard(address, [](VirtualCard& card) { card.Stop(); });
 }
 
 std::int16_t Rig::DMXStart(std::int16_t address) {
-  CountCall();
-  VirtualCard* card = Card(address);
-  if (!card) return 0;
-  card->Start();
-  return 1;
+  return OnCard(address, [](VirtualCard& card) { card.Start(); });
 }
 
 std::int16_t Rig::DMXReset(std::int16_t address) {
-  CountCall();
-  VirtualCard* card = Card(address);
-  if (!card) return 0;
-  card->Reset();
-  return 1;
+  return OnCard(address, [](VirtualCard& card) { card.Reset(); });
 }
 
 std::int16_t Rig::DMXResOff(std::int16_t address) {
-  CountCall();
-  VirtualCard* card = Card(address);
-  if (!card) return 0;
-  card->ResOff();
-  return 1;
+  return OnCard(address, [](VirtualCard& card) { card.ResOff(); });
 }
 
 void Rig::AddSinkToAll(const std::shared_ptr<FrameSink>& sink) {

@@ -61,6 +61,16 @@ class Rig {
 
  private:
   void CountCall();
+  // One operation on the card at address: counts the call, runs action on the
+  // card and gives 1, or 0 when no card is there.
+  template <typename Action>
+  std::int16_t OnCard(std::int16_t address, Action action) {
+    CountCall();
+    VirtualCard* card = Card(address);
+    if (card == nullptr) return 0;
+    action(*card);
+    return 1;
+  }
 
   std::vector<std::unique_ptr<VirtualCard>> cards_;  // ascending addresses
   std::vector<std::int16_t> addresses_;              // the same order

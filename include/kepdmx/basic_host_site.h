@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "kepdmx/export.h"
 #include "kepdmx/host_site.h"
 
 namespace kepdmx {
 
 // Windows that exist only as handles: each load gives a new handle, nothing is
 // drawn, every size is zero and the events never come.
-class BasicWindowServices : public WindowServices {
+class KEPDMX_API BasicWindowServices : public WindowServices {
  public:
   WindowHandle LoadWindow(const WindowLayout&, WindowEventSink&) override { return ++last_; }
   void ShowModeless(WindowHandle) override {}
@@ -34,7 +35,7 @@ class BasicWindowServices : public WindowServices {
 // boxes answered OK at once without being shown; no beep; no events to handle;
 // the steady clock in seconds; the pointer ignored; this library's version; the
 // windows of BasicWindowServices. Raises nothing.
-class BasicHostSite : public HostSite {
+class KEPDMX_API BasicHostSite : public HostSite {
  public:
   Bool16 UserMode() override;
   void PropertyChanged(std::string_view name) override;

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 
+#include "kepdmx/export.h"
+
 namespace kepdmx {
 
 // Every function may throw kepdmx::Error with the number the binding or the
 // library reported (a missing library or entry point among them). Callable from
 // the host's thread and the timer thread at the same time.
-class CardDriver {
+class KEPDMX_API CardDriver {
  public:
   virtual ~CardDriver() = default;
 

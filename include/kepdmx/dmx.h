@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kepdmx/bool16.h"
+#include "kepdmx/export.h"
 #include "kepdmx/host_site.h"
 #include "kepdmx/runtime.h"
 
@@ -33,7 +34,7 @@ struct Label {
 
 inline constexpr float kControlSize = 460.0f;  // twips, both sides
 
-class DMX {
+class KEPDMX_API DMX {
  public:
   DMX(Runtime& runtime, HostSite& site);
   DMX(const DMX&) = delete;
@@ -99,9 +100,9 @@ class DMX {
   HostSite& site() noexcept { return site_; }
 
  private:
-  void MarkParamsDirty();
-  void StartTimer();
-  void StopTimer();
+  KEPDMX_LOCAL void MarkParamsDirty();
+  KEPDMX_LOCAL void StartTimer();
+  KEPDMX_LOCAL void StopTimer();
 
   Runtime& runtime_;
   HostSite& site_;

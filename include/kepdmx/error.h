@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kepdmx/export.h"
+
 namespace kepdmx {
 
 // Error numbers the control's own steps raise. Host services and the driver
@@ -16,7 +18,7 @@ inline constexpr int kFileNotFound = 53;         // driver library missing
 inline constexpr int kEntryPointNotFound = 453;  // driver function missing
 }  // namespace errc
 
-class Error : public std::runtime_error {
+class KEPDMX_API Error : public std::runtime_error {
  public:
   Error(int number, const std::string& message);
   explicit Error(int number);  // message from ErrorDescription(number)
@@ -27,10 +29,10 @@ class Error : public std::runtime_error {
 };
 
 // Short English meaning of a runtime error number ("Overflow", ...).
-std::string ErrorDescription(int number);
+KEPDMX_API std::string ErrorDescription(int number);
 
-[[noreturn]] void ThrowOverflow();
-[[noreturn]] void ThrowSubscriptOutOfRange();
-[[noreturn]] void ThrowTypeMismatch();
+[[noreturn]] KEPDMX_API void ThrowOverflow();
+[[noreturn]] KEPDMX_API void ThrowSubscriptOutOfRange();
+[[noreturn]] KEPDMX_API void ThrowTypeMismatch();
 
 }  // namespace kepdmx

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kepdmx/bool16.h"
+#include "kepdmx/export.h"
 #include "kepdmx/property_value.h"
 #include "kepdmx/window_services.h"
 
@@ -22,7 +23,7 @@ struct LibraryVersion {
 };
 
 // The store a host hands to the save and load handlers.
-class PropertyBag {
+class KEPDMX_API PropertyBag {
  public:
   virtual ~PropertyBag() = default;
   // The value stored under key, typed; fallback when the key is absent.
@@ -33,7 +34,7 @@ class PropertyBag {
 };
 
 // Every service may throw kepdmx::Error with the host's own number.
-class HostSite {
+class KEPDMX_API HostSite {
  public:
   virtual ~HostSite() = default;
 

@@ -6,17 +6,19 @@
 #include <concepts>
 #include <cstdint>
 
+#include "kepdmx/export.h"
+
 namespace kepdmx {
 
 // Nearest whole number, a half to the even one (2.5 -> 2, 3.5 -> 4, -0.5 -> -0).
-double RoundHalfEven(double v) noexcept;
+KEPDMX_API double RoundHalfEven(double v) noexcept;
 
-std::uint8_t ToByte(double v);     // 0..255
-std::int16_t ToInteger(double v);  // -32768..32767
-std::int32_t ToLong(double v);     // 32-bit signed
+KEPDMX_API std::uint8_t ToByte(double v);     // 0..255
+KEPDMX_API std::int16_t ToInteger(double v);  // -32768..32767
+KEPDMX_API std::int32_t ToLong(double v);     // 32-bit signed
 
-std::uint8_t NarrowToByte(std::int64_t v);
-std::int16_t NarrowToInteger(std::int64_t v);
+KEPDMX_API std::uint8_t NarrowToByte(std::int64_t v);
+KEPDMX_API std::int16_t NarrowToInteger(std::int64_t v);
 
 template <std::integral T>
 std::uint8_t ToByte(T v) {
@@ -28,8 +30,8 @@ std::int16_t ToInteger(T v) {
 }
 
 // 16-bit signed arithmetic with the overflow check.
-std::int16_t Add16(std::int32_t a, std::int32_t b);
-std::int16_t Sub16(std::int32_t a, std::int32_t b);
-std::int16_t Mul16(std::int32_t a, std::int32_t b);
+KEPDMX_API std::int16_t Add16(std::int32_t a, std::int32_t b);
+KEPDMX_API std::int16_t Sub16(std::int32_t a, std::int32_t b);
+KEPDMX_API std::int16_t Mul16(std::int32_t a, std::int32_t b);
 
 }  // namespace kepdmx

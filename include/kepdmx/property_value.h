@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "kepdmx/bool16.h"
+#include "kepdmx/export.h"
 
 namespace kepdmx {
 
@@ -18,11 +19,11 @@ using PropertyValue = std::variant<std::monostate, Bool16, std::uint8_t, std::in
 // target takes 0 as False and any other number as True; a stored Boolean gives -1
 // or 0 to a numeric target. Anything that is not a number nor a truth value
 // (empty, text that does not read as one) fails with error 13.
-Bool16 PropertyToBoolean(const PropertyValue& v);
-std::uint8_t PropertyToByte(const PropertyValue& v);
-std::int16_t PropertyToInteger(const PropertyValue& v);
+KEPDMX_API Bool16 PropertyToBoolean(const PropertyValue& v);
+KEPDMX_API std::uint8_t PropertyToByte(const PropertyValue& v);
+KEPDMX_API std::int16_t PropertyToInteger(const PropertyValue& v);
 
 // The value as text, for hosts that show or store it ("True", "512", ...).
-std::string PropertyToText(const PropertyValue& v);
+KEPDMX_API std::string PropertyToText(const PropertyValue& v);
 
 }  // namespace kepdmx

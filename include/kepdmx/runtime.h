@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kepdmx/card_driver.h"
+#include "kepdmx/export.h"
 #include "kepdmx/system_directory.h"
 #include "kepdmx/timer_service.h"
 
@@ -25,7 +26,7 @@ struct TickStatistics {
                                        // initialisation rearranging the table)
 };
 
-class Runtime {
+class KEPDMX_API Runtime {
  public:
   // The ports must outlive the runtime. A new runtime starts with the state of a
   // fresh process: every table zero, no timer.
@@ -54,6 +55,6 @@ class Runtime {
 
 // The runtime of this process on the real platform: the driver library
 // libkepdmx33.so bound by name, the POSIX periodic timer and the system directory.
-Runtime& DefaultRuntime();
+KEPDMX_API Runtime& DefaultRuntime();
 
 }  // namespace kepdmx

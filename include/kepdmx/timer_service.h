@@ -1,29 +1,31 @@
 // Port to the periodic timer service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
+#include "kepdmx/export.h"
+
 namespace kepdmx {
 
-// Called on the service's own thread with the timer id, a message, the user
-// data and two reserved values.
-using TimerCallback = std::function<void(std::uint32_t id, std::uint32_t msg, std::uintptr_t user,
-                                         std::uintptr_t reserved1, std::uintptr_t reserved2)>;
+// Names a running timer. kNone (0) names none: the handle of a refused request.
+enum class TimerHandle : std::uint32_t { kNone = 0 };
 
-inline constexpr std::uint32_t kTimePeriodic = 1;
+// What a timer calls once per period, on the service's own thread.
+using TickFunction = std::function<void()>;
 
-class TimerService {
+class KEPDMX_API TimerService {
  public:
   virtual ~TimerService() = default;
-  // Starts a timer; returns its id, or 0 when the request is refused (a period of 0
-  // among others). Periodic timers call back once per period, one call at a time.
-  virtual std::uint32_t timeSetEvent(std::uint32_t periodMs, std::uint32_t resolutionMs,
-                                     TimerCallback callback, std::uintptr_t user,
-                                     std::uint32_t flags) = 0;
-  // Cancels a timer: when it returns, no further callback for that id comes (a
-  // callback in progress on another thread has ended). Returns 0 on success.
-  virtual std::uint32_t timeKillEvent(std::uint32_t id) = 0;
+  // Starts a periodic timer that calls tick once per period, one call at a time.
+  // Returns its handle, never handed out twice; kNone when the request is
+  // refused (a period of zero or an empty tick, among others).
+  virtual TimerHandle StartPeriodic(std::chrono::milliseconds period, TickFunction tick) = 0;
+  // Stops a timer: when it returns, no further tick comes (a tick in progress on
+  // another thread has ended). False, with no effect, when handle names no
+  // running timer.
+  virtual bool Stop(TimerHandle handle) = 0;
 };
 
 }  // namespace kepdmx

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kepdmx/export.h"
+
 namespace kepdmx {
 
 enum class ControlKind { kLabel, kLine, kTextBox, kButton };
@@ -45,7 +47,7 @@ struct ScreenSize {
 
 // What the user does to a shown window; the host calls these on its own thread,
 // normally from inside its event pump.
-class WindowEventSink {
+class KEPDMX_API WindowEventSink {
  public:
   virtual ~WindowEventSink() = default;
   virtual void OnActivate() = 0;
@@ -56,7 +58,7 @@ class WindowEventSink {
 
 using WindowHandle = int;
 
-class WindowServices {
+class KEPDMX_API WindowServices {
  public:
   virtual ~WindowServices() = default;
   // Loads a window from its layout, not yet visible. Events go to sink until it is unloaded.

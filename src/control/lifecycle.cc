@@ -1,5 +1,8 @@
 // New-control defaults, Enabled and Automatic_Init, the refresh timer and the
 // end of an instance.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "control/mod_dmx.h"
@@ -51,22 +54,17 @@ void DMX::StartTimer() {
   if (!site_.UserMode().IsNonZero()) return;
   TimerState& t = ModuleOf(runtime_).timer;
   Runtime* rt = &runtime_;
-  const auto period = t.IntervalMs > 0 ? static_cast<std::uint32_t>(t.IntervalMs) : 0u;
-  // The id is stored as returned: 0 when the service refused the request.
-  t.TimerId = runtime_.timer().timeSetEvent(
-      period, 1,
-      [rt](std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t, std::uintptr_t) {
-        TimerTick(*rt);
-      },
-      0, kTimePeriodic);
+  const std::chrono::milliseconds period(std::max<std::int32_t>(t.IntervalMs, 0));
+  // The handle is stored as returned: kNone when the service refused the request.
+  t.TimerId = runtime_.timer().StartPeriodic(period, [rt] { TimerTick(*rt); });
   t.TimerRunning = kTrue;
 }
 
 void DMX::StopTimer() {
   TimerState& t = ModuleOf(runtime_).timer;
-  if (t.TimerId != 0) {
-    runtime_.timer().timeKillEvent(t.TimerId);
-    t.TimerId = 0;  // cancelled once: a later stop has nothing to cancel
+  if (t.TimerId != TimerHandle::kNone) {
+    runtime_.timer().Stop(t.TimerId);
+    t.TimerId = TimerHandle::kNone;  // cancelled once: a later stop has nothing to cancel
   }
   t.TimerRunning = kFalse;
 }

@@ -16,7 +16,7 @@ ModDMX& ModuleOf(Runtime& runtime) noexcept {
 
 Runtime::~Runtime() {
   // A timer still running would tick into freed state.
-  if (module_->timer.TimerId != 0) timer_.timeKillEvent(module_->timer.TimerId);
+  if (module_->timer.TimerId != TimerHandle::kNone) timer_.Stop(module_->timer.TimerId);
   // A window still loaded would leave the host sending its events into freed
   // state: unload it while the site that loaded it is still there.
   try {

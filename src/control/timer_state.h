@@ -5,12 +5,13 @@
 #include <cstdint>
 
 #include "kepdmx/bool16.h"
+#include "kepdmx/timer_service.h"
 
 namespace kepdmx {
 
 struct TimerState {
   Bool16 TimerRunning;
-  std::uint32_t TimerId = 0;
+  TimerHandle TimerId = TimerHandle::kNone;
   Bool16 AutoInitEnabled;
   std::int32_t IntervalMs = 0;
 };

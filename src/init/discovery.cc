@@ -62,12 +62,12 @@ std::int16_t DMX::DeviceAdr(std::uint8_t Universe) {
 }
 
 std::string DMX::WinSysPath() {
-  constexpr std::uint32_t kBufferSize = 255;
-  char buffer[kBufferSize + 1] = {};
-  std::uint32_t n = runtime_.systemDirectory().GetSystemDirectoryA(buffer, kBufferSize);
-  // A directory that does not fit reports its size instead; take none of it.
-  if (n > kBufferSize) n = 0;
-  return std::string(buffer, n) + kPathSeparator;
+  // The directory is asked for in a buffer of 255 characters, its terminating
+  // zero included: one that does not fit gives none of it.
+  constexpr std::size_t kBufferSize = 255;
+  std::string directory = runtime_.systemDirectory().Path();
+  if (directory.size() >= kBufferSize) directory.clear();
+  return directory + kPathSeparator;
 }
 
 }  // namespace kepdmx

@@ -38,10 +38,7 @@ TEST_F(LifecycleTest, EnabledStartsOneTimerInRunModeOnly) {
   dmx.Enabled(kTrue);
   dmx.Enabled(kTrue);
   ASSERT_EQ(timer.requests.size(), 1u);
-  EXPECT_EQ(timer.requests[0].period, 50u);
-  EXPECT_EQ(timer.requests[0].resolution, 1u);
-  EXPECT_EQ(timer.requests[0].flags, kTimePeriodic);
-  EXPECT_EQ(timer.requests[0].user, 0u);
+  EXPECT_EQ(timer.requests[0].period, std::chrono::milliseconds(50));
   EXPECT_EQ(host.notifications, (std::vector<std::string>{"Enabled", "Enabled", "Enabled"}));
 }
 
@@ -49,7 +46,7 @@ TEST_F(LifecycleTest, DisablingInRunModeCancelsTimerTurnsRedNotifiesAndMarks) {
   dmx.Enabled(kTrue);
   ClearDirty();
   dmx.Enabled(kFalse);
-  EXPECT_EQ(timer.kills, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(timer.stops, std::vector{TimerHandle{1}});
   EXPECT_EQ(timer.active(), 0u);
   EXPECT_EQ(dmx.lblDMX().backColor, kIndicatorRed);
   EXPECT_EQ(host.notifications.back(), "Enabled");
@@ -82,18 +79,18 @@ TEST_F(LifecycleTest, TerminatingOneInstanceStopsTheRefreshForAll) {
   second.UserControl_Terminate();
   dmx.UserControl_Terminate();
   dmx.UserControl_Terminate();
-  EXPECT_EQ(timer.kills, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(timer.stops, (std::vector{TimerHandle{1}, TimerHandle{2}}));
 }
 
 TEST_F(LifecycleTest, PeriodZeroIsRefusedButTimerCountsAsRunning) {
   module().timer.IntervalMs = 0;  // a process where no control has set the period
   dmx.Enabled(kTrue);
-  EXPECT_EQ(module().timer.TimerId, 0u);
+  EXPECT_EQ(module().timer.TimerId, TimerHandle::kNone);
   EXPECT_EQ(module().timer.TimerRunning, kTrue);
   dmx.Enabled(kTrue);  // running: no second request
   EXPECT_EQ(timer.requests.size(), 1u);
   dmx.Enabled(kFalse);
-  EXPECT_TRUE(timer.kills.empty());  // nothing to cancel
+  EXPECT_TRUE(timer.stops.empty());  // nothing to cancel
 }
 
 TEST_F(LifecycleTest, HostFailuresEndTheEnabledSetter) {

@@ -98,8 +98,8 @@ TEST_F(PersistenceTest, LoadInRunModeEndsWithWorkingTimerAndInitialisesOnce) {
   Load(bag);
   // The refused first request, then the restart with the stored period.
   ASSERT_EQ(timer.requests.size(), 2u);
-  EXPECT_EQ(timer.requests[0].id, 0u);
-  EXPECT_EQ(timer.requests[1].period, 50u);
+  EXPECT_EQ(timer.requests[0].handle, TimerHandle::kNone);
+  EXPECT_EQ(timer.requests[1].period, std::chrono::milliseconds(50));
   EXPECT_EQ(timer.active(), 1u);
   EXPECT_EQ(driver.callsOf("vbCardAdr").size(), 1u);
   EXPECT_EQ(dmx.Automatic_Init(), kFalse);

@@ -111,12 +111,20 @@ TEST_F(DiscoveryTest, DeviceAdrIndexesSixteenEntries) {
   }
 }
 
-TEST_F(DiscoveryTest, WinSysPathEndsInOneSeparator) {
-  EXPECT_EQ(dmx.WinSysPath(), "/usr/lib/kepdmx/");
-  sysdir.dir = "";
-  EXPECT_EQ(dmx.WinSysPath(), "/");
-  sysdir.dir = std::string(300, 'x');  // does not fit the buffer
-  EXPECT_EQ(dmx.WinSysPath(), "/");
+TEST_F(DiscoveryTest, WinSysPathEndsInOneSeparatorAndTakesNoneOfADirectoryTooLong) {
+  // The buffer holds 255 characters with the terminating zero.
+  const struct {
+    std::string directory, path;
+  } cases[] = {{"/usr/lib/kepdmx", "/usr/lib/kepdmx/"},
+               {"", "/"},
+               {std::string(254, 'x'), std::string(254, 'x') + "/"},
+               {std::string(255, 'x'), "/"},
+               {std::string(300, 'x'), "/"}};
+  for (const auto& [directory, path] : cases) {
+    SCOPED_TRACE(directory.size());
+    sysdir.dir = directory;
+    EXPECT_EQ(dmx.WinSysPath(), path);
+  }
 }
 
 }  // namespace
@@ -181,9 +189,10 @@ TEST_F(VirtualDiscoveryTest, MissingDriverLibraryGivesTheStageOneMessageOnly) {
             "kepdmx33.dll not found. Please copy this dll into the windows system directory.");
 }
 
-TEST_F(VirtualDiscoveryTest, TheDriverLibraryIsFoundByNameAndOffersTheDefaultRig) {
+// Found by name beside the control library: DefaultRuntimeTest, through libkepdmx.so.
+TEST_F(VirtualDiscoveryTest, TheDriverLibraryOffersTheDefaultRig) {
   unsetenv("KEPDMX33_CONFIG");
-  DynamicCardDriver driver;
+  DynamicCardDriver driver(KEPDMX33_LIBRARY_PATH);
   Discover(driver);
   EXPECT_EQ(found, (std::vector<std::int16_t>{256, 288}));
 }

@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR= -DCONSUMER_DIR= -DWORK_DIR= [-DCONSUMER_FLAGS=] -P install_and_consume.cmake
+# cmake -DBUILD_DIR= -DCONSUMER_DIR= -DWORK_DIR= [-DCONSUMER_FLAGS=] [-DCONSUMER_COMPILER=]
+#   -P install_and_consume.cmake
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 
@@ -26,8 +27,13 @@ foreach(file
   endif()
 endforeach()
 
+set(compiler "")
+if(CONSUMER_COMPILER)
+  set(compiler "-DCMAKE_CXX_COMPILER=${CONSUMER_COMPILER}")
+endif()
 run("configuring the consumers" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ${compiler}
     "-DCMAKE_CXX_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
 run("building the consumers" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 

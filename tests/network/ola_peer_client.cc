@@ -14,17 +14,18 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "control/mod_dmx.h"
+#include "kepdmx/basic_host_site.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/runtime.h"
 #include "kepdmx33/kepdmx33.h"
-#include "support/fake_host.h"
 
 namespace {
 
@@ -84,15 +85,22 @@ std::string Stats(int address, int universe) {
   return out.str();
 }
 
+// Message boxes go to standard error, where the script shows them on failure.
+class PeerSite final : public kepdmx::BasicHostSite {
+ public:
+  void MsgBox(std::string_view prompt, int, std::optional<std::string_view>) override {
+    std::cerr << "message box: " << prompt << "\n";
+  }
+};
+
 }  // namespace
 
 int main() {
-  kepdmx::test::FakeHost host;
+  PeerSite host;
   kepdmx::DMX dmx(kepdmx::DefaultRuntime(), host);
   dmx.UserControl_Initialize();
   dmx.UserControl_InitProperties();
   dmx.Autoinit();
-  for (const auto& box : host.msgBoxes) std::cerr << "message box: " << box.prompt << "\n";
   dmx.Enabled(kepdmx::kTrue);  // starts the refresh timer
   std::cout << "ready universes=" << int(dmx.UniversesAvailable()) << std::endl;
 
@@ -122,11 +130,10 @@ int main() {
         in >> address >> universe;
         std::cout << Stats(address, universe) << std::endl;
       } else if (command == "ticks") {
-        const kepdmx::TickDiagnostics& d =
-            kepdmx::ModuleOf(kepdmx::DefaultRuntime()).tickDiagnostics;
-        std::cout << "ticks=" << d.ticks.load() << " errors=" << d.errors.load()
-                  << " last error=" << d.lastErrorNumber.load()
-                  << " busy=" << d.skippedBusyCards.load() << std::endl;
+        const kepdmx::TickStatistics s = kepdmx::DefaultRuntime().tickStatistics();
+        std::cout << "ticks=" << s.ticks << " errors=" << s.errors
+                  << " last error=" << s.lastErrorNumber << " busy=" << s.busyCardsSkipped
+                  << std::endl;
       } else if (command == "quit") {
         break;
       } else {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <latch>
 #include <optional>
@@ -66,11 +65,6 @@ TEST(DynamicCardDriverTest, MissingEntryPointFailsThatFunctionOnly) {
     EXPECT_EQ(error->number(), errc::kEntryPointNotFound);
     EXPECT_EQ(std::string(error->what()), "Entry point not found: " + name + " in " + kTestDriver);
   }
-  EXPECT_EQ(driver.vbCardAdr(0), 1000);
-}
-
-TEST(DynamicCardDriverTest, FindsALibraryByNameBesideTheControlLibrary) {
-  DynamicCardDriver driver(std::filesystem::path(kTestDriver).filename().string());
   EXPECT_EQ(driver.vbCardAdr(0), 1000);
 }
 

@@ -28,64 +28,47 @@ bool WaitFor(Cond cond, Clock::duration limit = 20s) {
   return true;
 }
 
-// A short look for callbacks that must not come.
+// A short look for ticks that must not come.
 void Linger() {
   std::this_thread::sleep_for(30ms);
 }
 
-const auto kIgnore = [](std::uint32_t, std::uint32_t, std::uintptr_t, std::uintptr_t,
-                        std::uintptr_t) {};
+const auto kIgnore = [] {};
 
-TEST(PosixTimerTest, RefusesWhatItDoesNotServeWithIdZero) {
+TEST(PosixTimerTest, RefusesWhatItDoesNotServeWithNoHandle) {
   PosixTimerService service;
-  EXPECT_EQ(service.timeSetEvent(0, 1, kIgnore, 0, kTimePeriodic), 0u);       // period 0
-  EXPECT_EQ(service.timeSetEvent(10, 1, kIgnore, 0, 0), 0u);                  // one-shot
-  EXPECT_EQ(service.timeSetEvent(10, 1, kIgnore, 0, kTimePeriodic | 2), 0u);  // unknown flag
-  EXPECT_EQ(service.timeSetEvent(10, 1, TimerCallback(), 0, kTimePeriodic), 0u);
+  EXPECT_EQ(service.StartPeriodic(0ms, kIgnore), TimerHandle::kNone);
+  EXPECT_EQ(service.StartPeriodic(-5ms, kIgnore), TimerHandle::kNone);
+  EXPECT_EQ(service.StartPeriodic(10ms, TickFunction()), TimerHandle::kNone);
 }
 
-struct Call {
-  std::uint32_t id, msg;
-  std::uintptr_t user, reserved1, reserved2;
-  Clock::time_point at;
-};
-
 // Run with and without the request for a real-time policy, which must not change
-// what the callback sees.
+// when the ticks come.
 class PosixTimerTicksTest : public testing::TestWithParam<bool> {};
 
-TEST_P(PosixTimerTicksTest, CallsBackWithItsIdAndUserDataNeverBeforeADeadline) {
-  constexpr std::uint32_t kPeriodMs = 3;
+TEST_P(PosixTimerTicksTest, NeverTicksBeforeADeadline) {
+  constexpr auto kPeriod = 3ms;
   PosixTimerService service(GetParam());
   std::mutex mutex;
-  std::vector<Call> calls;
+  std::vector<Clock::time_point> ticks;
   const Clock::time_point before = Clock::now();
-  const std::uint32_t id = service.timeSetEvent(
-      kPeriodMs, 1,
-      [&](std::uint32_t timerId, std::uint32_t msg, std::uintptr_t user, std::uintptr_t r1,
-          std::uintptr_t r2) {
-        const auto at = Clock::now();
-        std::lock_guard lock(mutex);
-        calls.push_back({timerId, msg, user, r1, r2, at});
-      },
-      0xC0FFEE, kTimePeriodic);
-  ASSERT_NE(id, 0u);
+  const TimerHandle handle = service.StartPeriodic(kPeriod, [&] {
+    const auto at = Clock::now();
+    std::lock_guard lock(mutex);
+    ticks.push_back(at);
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(mutex);
-    return calls.size() >= 4;
+    return ticks.size() >= 4;
   }));
-  EXPECT_EQ(service.timeKillEvent(id), 0u);
+  EXPECT_TRUE(service.Stop(handle));
 
   std::lock_guard lock(mutex);
-  for (std::size_t k = 0; k < calls.size(); ++k) {
+  for (std::size_t k = 0; k < ticks.size(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(calls[k].id, id);
-    EXPECT_EQ(calls[k].msg, 0u);
-    EXPECT_EQ(calls[k].user, 0xC0FFEEu);
-    EXPECT_EQ(calls[k].reserved1, 0u);
-    EXPECT_EQ(calls[k].reserved2, 0u);
     // Deadlines are start + (k + 1) periods; the start lies after `before`.
-    EXPECT_GE(calls[k].at - before, static_cast<int>(k + 1) * std::chrono::milliseconds(kPeriodMs));
+    EXPECT_GE(ticks[k] - before, static_cast<int>(k + 1) * kPeriod);
   }
 }
 
@@ -104,30 +87,27 @@ TEST(PosixTimerTest, SlowTickNeitherOverlapsNorCausesABurst) {
   std::mutex mutex;
   std::vector<Clock::time_point> starts;
   Clock::time_point firstEnd;
-  const std::uint32_t id = service.timeSetEvent(
-      static_cast<std::uint32_t>(kPeriod.count()), 1,
-      [&](auto...) {
-        if (active.fetch_add(1) != 0) overlapped = true;
-        std::size_t n;
-        {
-          std::lock_guard lock(mutex);
-          starts.push_back(Clock::now());
-          n = starts.size();
-        }
-        if (n == 1) {
-          std::this_thread::sleep_for(12 * kPeriod);
-          std::lock_guard lock(mutex);
-          firstEnd = Clock::now();
-        }
-        active.fetch_sub(1);
-      },
-      0, kTimePeriodic);
-  ASSERT_NE(id, 0u);
+  const TimerHandle handle = service.StartPeriodic(kPeriod, [&] {
+    if (active.fetch_add(1) != 0) overlapped = true;
+    std::size_t n;
+    {
+      std::lock_guard lock(mutex);
+      starts.push_back(Clock::now());
+      n = starts.size();
+    }
+    if (n == 1) {
+      std::this_thread::sleep_for(12 * kPeriod);
+      std::lock_guard lock(mutex);
+      firstEnd = Clock::now();
+    }
+    active.fetch_sub(1);
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard lock(mutex);
     return starts.size() >= 4;
   }));
-  EXPECT_EQ(service.timeKillEvent(id), 0u);
+  EXPECT_TRUE(service.Stop(handle));
 
   EXPECT_FALSE(overlapped);
   std::lock_guard lock(mutex);
@@ -136,124 +116,115 @@ TEST(PosixTimerTest, SlowTickNeitherOverlapsNorCausesABurst) {
   }
 }
 
-TEST(PosixTimerTest, KillWaitsForTheTickInProgress) {
+TEST(PosixTimerTest, StopWaitsForTheTickInProgress) {
   PosixTimerService service;
-  std::atomic<bool> entered{false}, ended{false}, killed{false}, lateCall{false};
-  const std::uint32_t id = service.timeSetEvent(
-      1, 1,
-      [&](auto...) {
-        if (killed) lateCall = true;
-        if (entered.exchange(true)) return;
-        std::this_thread::sleep_for(50ms);
-        ended = true;
-      },
-      0, kTimePeriodic);
-  ASSERT_NE(id, 0u);
+  std::atomic<bool> entered{false}, ended{false}, stopped{false}, lateCall{false};
+  const TimerHandle handle = service.StartPeriodic(1ms, [&] {
+    if (stopped) lateCall = true;
+    if (entered.exchange(true)) return;
+    std::this_thread::sleep_for(50ms);
+    ended = true;
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
   ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
 
-  EXPECT_EQ(service.timeKillEvent(id), 0u);
-  killed = true;
-  EXPECT_TRUE(ended) << "kill returned while the callback still ran";
+  EXPECT_TRUE(service.Stop(handle));
+  stopped = true;
+  EXPECT_TRUE(ended) << "Stop returned while the tick still ran";
   Linger();
   EXPECT_FALSE(lateCall);
 }
 
-TEST(PosixTimerTest, KillFromInsideItsOwnCallbackEndsTheTimer) {
+TEST(PosixTimerTest, StopFromInsideItsOwnTickEndsTheTimer) {
   PosixTimerService service;
   std::atomic<int> ticks{0};
-  std::atomic<bool> killedInside{false}, lateCall{false};
-  std::atomic<std::uint32_t> killResult{99};
-  const std::uint32_t id = service.timeSetEvent(
-      1, 1,
-      [&](std::uint32_t timerId, auto...) {
-        if (killedInside) lateCall = true;
-        if (++ticks == 3) {
-          killResult = service.timeKillEvent(timerId);
-          killedInside = true;
-        }
-      },
-      0, kTimePeriodic);
-  ASSERT_NE(id, 0u);
-  ASSERT_TRUE(WaitFor([&] { return killedInside.load(); }));
-  EXPECT_EQ(killResult, 0u);
+  std::atomic<bool> stoppedInside{false}, stopResult{false}, lateCall{false};
+  // The tick learns its own handle once StartPeriodic has returned it.
+  std::atomic<TimerHandle> self{TimerHandle::kNone};
+  const TimerHandle handle = service.StartPeriodic(1ms, [&] {
+    if (stoppedInside) lateCall = true;
+    const TimerHandle own = self.load();
+    if (own != TimerHandle::kNone && ++ticks == 3) {
+      stopResult = service.Stop(own);
+      stoppedInside = true;
+    }
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
+  self = handle;
+  ASSERT_TRUE(WaitFor([&] { return stoppedInside.load(); }));
+  EXPECT_TRUE(stopResult);
   Linger();
   EXPECT_FALSE(lateCall);
   EXPECT_EQ(ticks, 3);
-  EXPECT_NE(service.timeKillEvent(id), 0u);
+  EXPECT_FALSE(service.Stop(handle));
 
   // The service goes on serving; the ended thread is joined along the way.
   std::atomic<int> otherTicks{0};
-  const std::uint32_t other = service.timeSetEvent(
-      1, 1, [&](auto...) { ++otherTicks; }, 0, kTimePeriodic);
+  const TimerHandle other = service.StartPeriodic(1ms, [&] { ++otherTicks; });
   ASSERT_TRUE(WaitFor([&] { return otherTicks > 0; }));
-  EXPECT_EQ(service.timeKillEvent(other), 0u);
+  EXPECT_TRUE(service.Stop(other));
 }
 
-TEST(PosixTimerTest, KillingAnUnknownOrKilledIdChangesNothing) {
+TEST(PosixTimerTest, StoppingAnUnknownOrStoppedHandleChangesNothing) {
   PosixTimerService service;
   std::atomic<int> firstTicks{0}, secondTicks{0};
-  const std::uint32_t first = service.timeSetEvent(
-      1, 1, [&](auto...) { ++firstTicks; }, 0, kTimePeriodic);
-  const std::uint32_t second = service.timeSetEvent(
-      1, 1, [&](auto...) { ++secondTicks; }, 0, kTimePeriodic);
-  ASSERT_NE(first, 0u);
-  ASSERT_NE(second, 0u);
+  const TimerHandle first = service.StartPeriodic(1ms, [&] { ++firstTicks; });
+  const TimerHandle second = service.StartPeriodic(1ms, [&] { ++secondTicks; });
+  ASSERT_NE(first, TimerHandle::kNone);
+  ASSERT_NE(second, TimerHandle::kNone);
 
-  EXPECT_NE(service.timeKillEvent(0), 0u);
-  EXPECT_NE(service.timeKillEvent(std::max(first, second) + 1000), 0u);
-  EXPECT_EQ(service.timeKillEvent(first), 0u);
-  EXPECT_NE(service.timeKillEvent(first), 0u);
+  EXPECT_FALSE(service.Stop(TimerHandle::kNone));
+  EXPECT_FALSE(service.Stop(static_cast<TimerHandle>(static_cast<std::uint32_t>(second) + 1000)));
+  EXPECT_TRUE(service.Stop(first));
+  EXPECT_FALSE(service.Stop(first));
 
   const int seen = secondTicks;
   EXPECT_TRUE(WaitFor([&] { return secondTicks > seen; })) << "the other timer stopped";
-  EXPECT_EQ(service.timeKillEvent(second), 0u);
+  EXPECT_TRUE(service.Stop(second));
 }
 
 TEST(PosixTimerTest, SwallowsExceptionsAndKeepsTicking) {
   PosixTimerService service;
   std::atomic<int> ticks{0};
-  const std::uint32_t id = service.timeSetEvent(
-      1, 1,
-      [&](auto...) {
-        ++ticks;
-        throw std::runtime_error("tick failed");
-      },
-      0, kTimePeriodic);
-  ASSERT_NE(id, 0u);
+  const TimerHandle handle = service.StartPeriodic(1ms, [&] {
+    ++ticks;
+    throw std::runtime_error("tick failed");
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
   EXPECT_TRUE(WaitFor([&] { return ticks >= 3; }));
-  EXPECT_EQ(service.timeKillEvent(id), 0u);
+  EXPECT_TRUE(service.Stop(handle));
 }
 
-TEST(PosixTimerTest, ManyTimersWithUniqueIdsEndCleanly) {
+TEST(PosixTimerTest, ManyTimersWithUniqueHandlesEndCleanly) {
   constexpr int kTimers = 64;
   std::atomic<int> ticks{0};
-  std::set<std::uint32_t> ids;
+  std::set<TimerHandle> handles;
   {
     PosixTimerService service;
-    std::vector<std::uint32_t> started;
+    std::vector<TimerHandle> started;
     for (int i = 0; i < kTimers; ++i) {
-      const std::uint32_t id = service.timeSetEvent(
-          1 + i % 3, 1, [&](auto...) { ++ticks; }, 0, kTimePeriodic);
-      ASSERT_NE(id, 0u);
-      started.push_back(id);
-      ids.insert(id);
+      const TimerHandle handle =
+          service.StartPeriodic(std::chrono::milliseconds(1 + i % 3), [&] { ++ticks; });
+      ASSERT_NE(handle, TimerHandle::kNone);
+      started.push_back(handle);
+      handles.insert(handle);
     }
     ASSERT_TRUE(WaitFor([&] { return ticks >= kTimers; }));
-    // Half are killed here, the rest are left to the destructor.
+    // Half are stopped here, the rest are left to the destructor.
     for (std::size_t i = 0; i < started.size(); i += 2) {
-      EXPECT_EQ(service.timeKillEvent(started[i]), 0u);
+      EXPECT_TRUE(service.Stop(started[i]));
     }
   }
-  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTimers));
+  EXPECT_EQ(handles.size(), static_cast<std::size_t>(kTimers));
   const int seen = ticks;
   Linger();
   EXPECT_EQ(ticks, seen) << "a timer outlived its service";
 
-  // Ids are not reused, not even by another service.
+  // Handles are not reused, not even by another service.
   PosixTimerService later;
-  const std::uint32_t id = later.timeSetEvent(10, 1, kIgnore, 0, kTimePeriodic);
-  EXPECT_NE(id, 0u);
-  EXPECT_EQ(ids.count(id), 0u);
+  const TimerHandle handle = later.StartPeriodic(10ms, kIgnore);
+  EXPECT_NE(handle, TimerHandle::kNone);
+  EXPECT_EQ(handles.count(handle), 0u);
 }
 
 }  // namespace

@@ -98,9 +98,9 @@ TEST_F(RigTest, LevelsAndSettingsSurviveConcurrentTicks) {
   constexpr std::uint64_t kTicks = 100;
   constexpr std::uint8_t kFinalStartCode = 42;
 
-  const std::uint32_t id = timer.timeSetEvent(
-      2, 1, [this](auto...) { TimerTick(*runtime); }, 0, kTimePeriodic);
-  ASSERT_NE(id, 0u);
+  const TimerHandle handle =
+      timer.StartPeriodic(std::chrono::milliseconds(2), [this] { TimerTick(*runtime); });
+  ASSERT_NE(handle, TimerHandle::kNone);
 
   // Enough ticks for the threads to meet them often; the clock limit only keeps a
   // broken build from hanging.
@@ -176,7 +176,7 @@ TEST_F(RigTest, LevelsAndSettingsSurviveConcurrentTicks) {
     waitUntil([&] { return m().tickDiagnostics.ticks.load() >= sent + 2; });
     ASSERT_EQ(rig->Card(256)->Read(card::kOutput), level) << "round " << round;
   }
-  EXPECT_EQ(timer.timeKillEvent(id), 0u);  // waits for a tick in progress
+  EXPECT_TRUE(timer.Stop(handle));  // waits for a tick in progress
 
   // An A16 card that a Receive turned to receiving transmits nothing until a
   // Send turns it back, which the direction handshake completes within two ticks.

@@ -8,6 +8,7 @@
 #include "control/mod_dmx.h"
 #include "refresh/refresh_engine.h"
 #include "support/manual_timer.h"
+#include "support/quiet_driver.h"
 
 namespace {
 
@@ -36,18 +37,6 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace kepdmx::test {
 namespace {
-
-// Answers every call at once, without allocating; reads give 0.
-class QuietDriver final : public CardDriver {
- public:
-  std::int32_t vbCardAdr(std::int16_t) override { return 1; }
-  std::int16_t vbRByte(std::int16_t, std::int16_t) override { return 0; }
-  std::int32_t vbWByte(std::int16_t, std::int16_t, std::int16_t) override { return 1; }
-  std::int32_t vbDMXStop(std::int16_t) override { return 1; }
-  std::int16_t vbDMXStart(std::int16_t) override { return 1; }
-  std::int16_t vbDMXReset(std::int16_t) override { return 1; }
-  std::int16_t vbDMXResOff(std::int16_t) override { return 1; }
-};
 
 TEST(TickAllocationTest, EveryCycleWithEverythingMarkedAllocatesNothing) {
   QuietDriver driver;

@@ -95,21 +95,21 @@ TEST_F(FrameLengthTest, RunningTimerRestartsWithTheNewPeriodInRunModeOnly) {
   ASSERT_EQ(timer.requests.size(), 1u);
   dmx.IntervalTime(30);
   ASSERT_EQ(timer.requests.size(), 2u);
-  EXPECT_EQ(timer.kills, std::vector<std::uint32_t>{1});
-  EXPECT_EQ(timer.requests[1].period, 30u);
+  EXPECT_EQ(timer.stops, std::vector{TimerHandle{1}});
+  EXPECT_EQ(timer.requests[1].period, std::chrono::milliseconds(30));
   EXPECT_EQ(timer.active(), 1u);
 
   host.userMode = kFalse;  // design mode: the timer is left alone
   dmx.IntervalTime(60);
   EXPECT_EQ(timer.requests.size(), 2u);
-  EXPECT_EQ(timer.kills.size(), 1u);
+  EXPECT_EQ(timer.stops.size(), 1u);
 
   host.userMode = kTrue;
   dmx.Enabled(kFalse);  // stopped: the new period waits for the next start
   dmx.IntervalTime(70);
   EXPECT_EQ(timer.requests.size(), 2u);
   dmx.Enabled(kTrue);
-  EXPECT_EQ(timer.requests.back().period, 70u);
+  EXPECT_EQ(timer.requests.back().period, std::chrono::milliseconds(70));
 }
 
 TEST_F(FrameLengthTest, FailedNotificationLeavesTheTimerAndMarksAlone) {

@@ -93,9 +93,9 @@ class Soak {
 
   SoakResult Run() {
     dmx_.Autoinit();
-    const std::uint32_t id = timer_.timeSetEvent(
-        options_.periodMs, 1, [this](auto...) { TimerTick(runtime_); }, 0, kTimePeriodic);
-    if (id == 0) {
+    const TimerHandle handle = timer_.StartPeriodic(std::chrono::milliseconds(options_.periodMs),
+                                                    [this] { TimerTick(runtime_); });
+    if (handle == TimerHandle::kNone) {
       result_.failure = "the timer refused the period";
       return result_;
     }
@@ -112,7 +112,7 @@ class Soak {
     dmx_.Softrepeat(kTrue);
     dmx_.Channels(card::kChannels);
     dmx_.Autoinit();
-    timer_.timeKillEvent(id);
+    timer_.Stop(handle);
     TimerTick(runtime_);
     TimerTick(runtime_);
     Check();

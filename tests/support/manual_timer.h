@@ -2,6 +2,7 @@
 // fires by hand, and a fixed directory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -13,34 +14,32 @@
 namespace kepdmx::test {
 
 struct TimerRequest {
-  std::uint32_t period = 0, resolution = 0, flags = 0;
-  std::uintptr_t user = 0;
-  std::uint32_t id = 0;  // 0: refused
+  std::chrono::milliseconds period{0};
+  TimerHandle handle = TimerHandle::kNone;  // kNone: refused
 };
 
+// Refuses a period of zero, as the real service does; hands out handles 1, 2, ...
 class ManualTimer : public TimerService {
  public:
-  std::uint32_t timeSetEvent(std::uint32_t periodMs, std::uint32_t resolutionMs,
-                             TimerCallback callback, std::uintptr_t user,
-                             std::uint32_t flags) override;
-  std::uint32_t timeKillEvent(std::uint32_t id) override;
+  TimerHandle StartPeriodic(std::chrono::milliseconds period, TickFunction tick) override;
+  bool Stop(TimerHandle handle) override;
 
-  // Calls every active timer's callback once.
+  // Calls every active timer's tick once.
   void FireAll();
-  std::size_t active() const { return callbacks_.size(); }
+  std::size_t active() const { return ticks_.size(); }
 
   std::vector<TimerRequest> requests;
-  std::vector<std::uint32_t> kills;
+  std::vector<TimerHandle> stops;
 
  private:
-  std::uint32_t nextId_ = 1;
-  std::map<std::uint32_t, TimerCallback> callbacks_;
+  std::uint32_t next_ = 1;
+  std::map<TimerHandle, TickFunction> ticks_;
 };
 
 class FixedSystemDirectory : public SystemDirectory {
  public:
   explicit FixedSystemDirectory(std::string dir = "/usr/lib/kepdmx") : dir(std::move(dir)) {}
-  std::uint32_t GetSystemDirectoryA(char* buffer, std::uint32_t size) override;
+  std::string Path() override { return dir; }
   std::string dir;
 };
 
