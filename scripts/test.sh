@@ -16,6 +16,8 @@ run_suite() {
 }
 
 run_suite default      # build
+# clang-tidy on the sources the last change touched (over build's compile commands).
+"$root/scripts/tidy.sh" --quick
 # The ThreadSanitizer build uses clang, whose -Wthread-safety (an error, as
 # every warning) checks the lock rules written into the code.
 run_suite tsan         # build-tsan

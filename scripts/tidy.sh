@@ -5,12 +5,19 @@
 # changed against the merge base with TIDY_BASE (default origin/main), or in the
 # last commit when there is nothing past that base, together with the sources
 # that include a changed header; a whole-tree run takes several minutes.
+# tidy.sh --quick, as CI runs it: a changed header brings only its own source
+# (name.h -> name.cc), not every source that includes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 commands=build/compile_commands.json
 [[ -f $commands ]] || { echo "tidy: no $commands; configure the preset default first" >&2; exit 1; }
 
-if [[ ${1:-} == --all ]]; then
+mode=${1:-}
+case $mode in
+  "" | --all | --quick) ;;
+  *) echo "usage: tidy.sh [--all | --quick]" >&2; exit 2 ;;
+esac
+if [[ $mode == --all ]]; then
   mapfile -t sources < <(git ls-files '*.cc')
 else
   base=$(git merge-base HEAD "${TIDY_BASE:-origin/main}" 2>/dev/null || true)
@@ -22,6 +29,8 @@ else
   for file in "${changed[@]}"; do
     if [[ $file == *.cc ]]; then
       sources+=("$file")
+    elif [[ $mode == --quick ]]; then
+      [[ -f ${file%.h}.cc ]] && sources+=("${file%.h}.cc")
     else
       # A header is checked through the sources that include it by name.
       mapfile -t -O "${#sources[@]}" sources < <(git grep -l -F -e "/$(basename "$file")\"" -e "\"$(basename "$file")\"" -- '*.cc' || true)

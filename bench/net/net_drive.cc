@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +82,8 @@ class BenchHost final : public kepdmx::BasicHostSite {
 double Percentile(std::vector<std::uint64_t> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return static_cast<double>(values[static_cast<std::size_t>(q * (values.size() - 1) + 0.5)]);
+  return static_cast<double>(
+      values[static_cast<std::size_t>(std::lround(q * static_cast<double>(values.size() - 1)))]);
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
   dmx.IntervalTime(static_cast<std::int16_t>(intervalMs));
   dmx.Enabled(kepdmx::kTrue);
 
-  const unsigned measured = static_cast<unsigned>(seconds * fps + 0.5);
+  const unsigned measured = static_cast<unsigned>(std::lround(seconds * fps));
   const unsigned total = warmup + measured;
   const double periodNs = 1e9 / fps;
   std::vector<std::uint64_t> sendNs;

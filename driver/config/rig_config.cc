@@ -278,11 +278,11 @@ class ConfigReader {
         Fail(table.source(), "a second output for universe " + std::to_string(output.universe) +
                                  " of the card at " + std::to_string(card.address) + line);
       }
-      if (output.e131 && other.e131 == output.e131) {
+      if (e131 != nullptr && other.e131 == output.e131) {
         Fail(e131->source(),
              "E1.31 universe " + std::to_string(*output.e131) + " is sent already" + line);
       }
-      if (output.artnet && other.artnet == output.artnet) {
+      if (artnet != nullptr && other.artnet == output.artnet) {
         Fail(artnet->source(),
              "Art-Net port-address " + std::to_string(*output.artnet) + " is sent already" + line);
       }

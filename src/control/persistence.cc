@@ -45,7 +45,7 @@ void DMX::UserControl_ReadProperties(PropertyBag& bag) {
 
   // An absent key takes the value a new control has, so a set written by hand
   // or by an older version loads; a present value that does not convert fails.
-  auto read = [&bag](std::string_view key, PropertyValue newControlValue) {
+  auto read = [&bag](std::string_view key, const PropertyValue& newControlValue) {
     PropertyValue v = bag.ReadProperty(key, PropertyValue{});
     return std::holds_alternative<std::monostate>(v) ? newControlValue : v;
   };

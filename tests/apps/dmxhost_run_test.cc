@@ -162,7 +162,7 @@ class Scratch {
   }
   // A file in the directory (written when text is given).
   std::string File(const std::string& name, const std::string* text = nullptr) {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     files_.push_back(path);
     if (text != nullptr) std::ofstream(path) << *text;
     return path;

@@ -26,7 +26,7 @@ std::string At(const char* what, double us) {
 
 }  // namespace
 
-DecodedLine DecodeLine(std::vector<Edge> edges, double end_us) {
+DecodedLine DecodeLine(const std::vector<Edge>& edges, double end_us) {
   // Keep only real changes: s51 also logs writes that leave the pin as it was.
   std::vector<Edge> changes;
   bool level = true;

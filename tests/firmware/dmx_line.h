@@ -32,6 +32,6 @@ struct DecodedLine {
 // either way) and whose two stop bits must be high. A slot before the first
 // break or without its stop bits is an error. The line was watched up to
 // end_us: a slot that the end cuts off is left out.
-DecodedLine DecodeLine(std::vector<Edge> edges, double end_us);
+DecodedLine DecodeLine(const std::vector<Edge>& edges, double end_us);
 
 }  // namespace kepdmx::firmware::test

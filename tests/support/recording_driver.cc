@@ -4,7 +4,7 @@
 
 namespace kepdmx::test {
 
-void RecordingDriver::Record(DriverCall call) {
+void RecordingDriver::Record(const DriverCall& call) {
   std::lock_guard lock(mutex_);
   calls_.push_back(call);
   if (failAt && static_cast<int>(calls_.size()) == failAt->first) {

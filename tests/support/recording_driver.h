@@ -47,7 +47,7 @@ class RecordingDriver : public CardDriver {
   std::map<std::pair<std::int16_t, std::int16_t>, std::int16_t> readOverride;
 
  private:
-  void Record(DriverCall call);
+  void Record(const DriverCall& call);
   mutable std::mutex mutex_;
   std::vector<DriverCall> calls_;
   std::map<std::int16_t, std::array<std::int16_t, 0x1000>> memory_;

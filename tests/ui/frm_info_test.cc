@@ -111,9 +111,9 @@ TEST_F(FrmInfoTest, ClosingDiscardsEverythingAndTheNextUseStartsAfresh) {
   EXPECT_EQ(Window().texts["txtInfo"], "line\r\n");
   EXPECT_EQ(Window().focus, "cmdOK");
 
-  for (auto close : std::vector<std::function<void()>>{[&] { Window().sink->OnClick("cmdOK"); },
-                                                       [&] { Window().sink->OnCloseBox(); },
-                                                       [&] { info.Close(); }}) {
+  for (const auto& close : std::vector<std::function<void()>>{
+           [&] { Window().sink->OnClick("cmdOK"); }, [&] { Window().sink->OnCloseBox(); },
+           [&] { info.Close(); }}) {
     close();
     EXPECT_FALSE(info.IsLoaded());
     EXPECT_FALSE(Window().loaded);
