@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "form_property_bag.h"
 #include "host_error.h"
+#include "kepdmx/form_property_bag.h"
 
 namespace dmxhost {
 namespace {

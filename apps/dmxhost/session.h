@@ -9,11 +9,19 @@
 #include <vector>
 
 #include "console_host.h"
-#include "form_file.h"
 #include "kepdmx/dmx.h"
+#include "kepdmx/form_file.h"
+#include "kepdmx/form_property_bag.h"
 #include "kepdmx/runtime.h"
 
 namespace dmxhost {
+
+// The form file is the library's.
+using kepdmx::FormFileError;
+using kepdmx::FormPropertyBag;
+using kepdmx::FormTable;
+using kepdmx::ReadFormFile;
+using kepdmx::WriteFormFile;
 
 struct Instance {
   std::string name;

@@ -15,19 +15,21 @@
 #include <string_view>
 #include <vector>
 
-#include "host_error.h"
+#include <stdexcept>
+
+#include "kepdmx/export.h"
 #include "kepdmx/property_value.h"
 
-namespace dmxhost {
+namespace kepdmx {
 
 struct FormEntry {
   std::string key;
-  kepdmx::PropertyValue value;
+  PropertyValue value;
   int line = 0;
 };
 
 // One instance's stored set.
-struct FormTable {
+struct KEPDMX_API FormTable {
   std::string name;
   int line = 0;  // the table's header
   std::vector<FormEntry> entries;
@@ -37,26 +39,27 @@ struct FormTable {
 };
 
 // "path:line: message", or "path: message" without a line.
-class FormFileError : public HostError {
+class KEPDMX_API FormFileError : public std::runtime_error {
  public:
   FormFileError(const std::string& path, int line, const std::string& message);
 };
 
 // The names of the stored properties, in the order a save writes them.
-const std::vector<std::string_view>& StoredPropertyNames();
+KEPDMX_API const std::vector<std::string_view>& StoredPropertyNames();
 
 // The tables of a form in the order they stand in the text. A boolean becomes a
 // Boolean, an integer an integer (16 bits when it fits, else 32, else a double),
 // a float a double and a string text. Errors: FormFileError naming path.
-std::vector<FormTable> ParseForm(std::string_view text, const std::string& path);
-std::vector<FormTable> ReadFormFile(const std::string& path);
+KEPDMX_API std::vector<FormTable> ParseForm(std::string_view text, const std::string& path);
+KEPDMX_API std::vector<FormTable> ReadFormFile(const std::string& path);
 
-// The form as TOML text, each table's entries in their order.
-std::string FormatForm(const std::vector<FormTable>& tables);
+// The form as TOML text, each table's entries in their order. Errors:
+// std::invalid_argument for an entry without a value.
+KEPDMX_API std::string FormatForm(const std::vector<FormTable>& tables);
 
 // Writes a temporary file beside path, flushes it to disk and renames it over
 // path, so that path holds either the old form or the whole new one. Errors:
 // FormFileError; the temporary file is removed then.
-void WriteFormFile(const std::string& path, const std::vector<FormTable>& tables);
+KEPDMX_API void WriteFormFile(const std::string& path, const std::vector<FormTable>& tables);
 
-}  // namespace dmxhost
+}  // namespace kepdmx

@@ -8,21 +8,21 @@
 #include <string>
 #include <utility>
 
-#include "form_file.h"
+#include "kepdmx/export.h"
+#include "kepdmx/form_file.h"
 #include "kepdmx/host_site.h"
 
-namespace dmxhost {
+namespace kepdmx {
 
-class FormPropertyBag final : public kepdmx::PropertyBag {
+class KEPDMX_API FormPropertyBag final : public PropertyBag {
  public:
   explicit FormPropertyBag(FormTable table) : table_(std::move(table)) {}
 
   // Errors: none.
-  kepdmx::PropertyValue ReadProperty(std::string_view key,
-                                     const kepdmx::PropertyValue& fallback) override;
+  PropertyValue ReadProperty(std::string_view key, const PropertyValue& fallback) override;
   // Every value is kept, also one equal to the fallback. Errors: none.
-  void WriteProperty(std::string_view key, const kepdmx::PropertyValue& value,
-                     const kepdmx::PropertyValue& fallback) override;
+  void WriteProperty(std::string_view key, const PropertyValue& value,
+                     const PropertyValue& fallback) override;
 
   const FormTable& table() const noexcept { return table_; }
 
@@ -39,4 +39,4 @@ class FormPropertyBag final : public kepdmx::PropertyBag {
   std::optional<Read> lastRead_;
 };
 
-}  // namespace dmxhost
+}  // namespace kepdmx

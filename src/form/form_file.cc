@@ -1,4 +1,4 @@
-#include "form_file.h"
+#include "kepdmx/form_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -21,7 +22,7 @@
 #include "kepdmx/dmx_interface.h"
 #include "kepdmx_toml_file/toml_file.h"
 
-namespace dmxhost {
+namespace kepdmx {
 namespace {
 
 std::string Where(const std::string& path, int line) {
@@ -58,8 +59,8 @@ std::string KnownKeys() {
   return list;
 }
 
-kepdmx::PropertyValue ToValue(const toml::node& node) {
-  if (const auto* b = node.as_boolean()) return kepdmx::Bool16(b->get());
+PropertyValue ToValue(const toml::node& node) {
+  if (const auto* b = node.as_boolean()) return Bool16(b->get());
   if (const auto* i = node.as_integer()) {
     const std::int64_t v = i->get();
     if (v >= std::numeric_limits<std::int16_t>::min() &&
@@ -155,17 +156,17 @@ std::string FloatText(F v) {
   return text;
 }
 
-std::string ValueText(const kepdmx::PropertyValue& value, const std::string& name,
-                      const std::string& key) {
+std::string ValueText(const PropertyValue& value, const std::string& name, const std::string& key) {
   return std::visit(
       [&](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          throw HostError("[" + name + "] " + key + ": an empty value cannot be stored");
-        } else if constexpr (std::is_same_v<T, kepdmx::Bool16>) {
+          throw std::invalid_argument("[" + name + "] " + key +
+                                      ": an empty value cannot be stored");
+        } else if constexpr (std::is_same_v<T, Bool16>) {
           // A raw value other than True or False is kept as the number it is.
-          if (x == kepdmx::kTrue) return "true";
-          if (x == kepdmx::kFalse) return "false";
+          if (x == kTrue) return "true";
+          if (x == kFalse) return "false";
           return std::to_string(x.raw());
         } else if constexpr (std::is_same_v<T, std::string>) {
           return Quoted(x);
@@ -270,12 +271,12 @@ const FormEntry* FormTable::Find(std::string_view key) const {
 }
 
 FormFileError::FormFileError(const std::string& path, int line, const std::string& message)
-    : HostError(Where(path, line) + ": " + message) {}
+    : std::runtime_error(Where(path, line) + ": " + message) {}
 
 const std::vector<std::string_view>& StoredPropertyNames() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v;
-    for (const auto& m : kepdmx::kDmxMembers) {
+    for (const auto& m : kDmxMembers) {
       if (m.isProperty) v.push_back(m.name);
     }
     return v;
@@ -286,8 +287,8 @@ const std::vector<std::string_view>& StoredPropertyNames() {
 std::vector<FormTable> ParseForm(std::string_view text, const std::string& path) {
   toml::table root;
   try {
-    root = kepdmx::toml_file::Parse(text, path);
-  } catch (const kepdmx::toml_file::Error& e) {
+    root = toml_file::Parse(text, path);
+  } catch (const toml_file::Error& e) {
     throw FormFileError(path, static_cast<int>(e.line()), e.description());
   }
   std::vector<FormTable> tables;
@@ -313,8 +314,8 @@ std::vector<FormTable> ParseForm(std::string_view text, const std::string& path)
 std::vector<FormTable> ReadFormFile(const std::string& path) {
   std::string text;
   try {
-    text = kepdmx::toml_file::ReadText(path);
-  } catch (const kepdmx::toml_file::Error& e) {
+    text = toml_file::ReadText(path);
+  } catch (const toml_file::Error& e) {
     throw FormFileError(path, 0, e.description());
   }
   return ParseForm(text, path);
@@ -332,10 +333,15 @@ std::string FormatForm(const std::vector<FormTable>& tables) {
 }
 
 void WriteFormFile(const std::string& path, const std::vector<FormTable>& tables) {
-  const std::string text = FormatForm(tables);  // fails before the file is touched
   auto fail = [&](const std::string& reason) -> FormFileError {
     return FormFileError(path, 0, "cannot save: " + reason);
   };
+  std::string text;
+  try {
+    text = FormatForm(tables);  // fails before the file is touched
+  } catch (const std::invalid_argument& e) {
+    throw fail(e.what());
+  }
 
   // The file the save replaces: where path leads, every symbolic link
   // followed, so that the links stay and their target gets the new form.
@@ -344,8 +350,7 @@ void WriteFormFile(const std::string& path, const std::vector<FormTable>& tables
   mode_t mode = 0;
   if (stat(target.c_str(), &existing) == 0) {
     if (!S_ISREG(existing.st_mode)) {
-      throw fail(target + " is " + kepdmx::toml_file::FileKind(existing.st_mode) +
-                 ", not a regular file");
+      throw fail(target + " is " + toml_file::FileKind(existing.st_mode) + ", not a regular file");
     }
     mode = existing.st_mode & 07777;  // a replaced file keeps its permissions
   } else {
@@ -378,4 +383,4 @@ void WriteFormFile(const std::string& path, const std::vector<FormTable>& tables
   }
 }
 
-}  // namespace dmxhost
+}  // namespace kepdmx

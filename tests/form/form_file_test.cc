@@ -1,6 +1,6 @@
 // The form file: what a hand-edited file may hold, the errors with their lines,
 // and a save that replaces the file whole.
-#include "form_file.h"
+#include "kepdmx/form_file.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -19,11 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace dmxhost {
+namespace kepdmx {
 namespace {
 
-using kepdmx::Bool16;
-using kepdmx::PropertyValue;
 using ::testing::HasSubstr;
 
 struct BadForm {
@@ -216,7 +214,7 @@ TEST(FormFileTest, FailedSaveKeepsTheOldFile) {
 
   // A value the file cannot hold fails before the file is touched.
   const std::vector<FormTable> empty{{"DMX1", 0, {{"Channels", PropertyValue{}, 0}}}};
-  EXPECT_THROW(WriteFormFile(path, empty), HostError);
+  EXPECT_THROW(WriteFormFile(path, empty), FormFileError);
   EXPECT_EQ(Slurp(path), FormatForm(good));
 
   // No directory to write the temporary file in.
@@ -375,4 +373,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace dmxhost
+}  // namespace kepdmx
