@@ -60,5 +60,5 @@ file(WRITE ${PROJECT_BINARY_DIR}/kepdmx.pc
   "Description: ${PROJECT_DESCRIPTION} (the DMX control; C++20)\n"
   "Version: ${PROJECT_VERSION}\n"
   "Libs: -L\${libdir} -lkepdmx\n"
-  "Cflags: -I\${includedir}\n")
+  "Cflags: -std=c++20 -I\${includedir}\n")
 install(FILES ${PROJECT_BINARY_DIR}/kepdmx.pc DESTINATION ${KEPDMX_PKGCONFIG_DIR})

@@ -15,15 +15,6 @@ class HostError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "error N: meaning (context)", with the error's own message after the context
-// when it says more than the meaning.
-inline std::string DescribeError(const kepdmx::Error& e, std::string_view context) {
-  const std::string meaning = kepdmx::ErrorDescription(e.number());
-  std::string detail(context);
-  if (e.what() != meaning) detail += (detail.empty() ? "" : ": ") + std::string(e.what());
-  std::string text = "error " + std::to_string(e.number()) + ": " + meaning;
-  if (!detail.empty()) text += " (" + detail + ")";
-  return text;
-}
+using kepdmx::DescribeError;
 
 }  // namespace dmxhost

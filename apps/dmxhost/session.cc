@@ -7,19 +7,9 @@
 #include "kepdmx/form_property_bag.h"
 
 namespace dmxhost {
-namespace {
 
-// Names that can be typed before a member (NAME.Send) and stand as TOML bare keys.
-bool UsableName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
-}
-
-const char* kNameRule = "a name takes letters, digits, _ and -";
-
-}  // namespace
+using kepdmx::IsInstanceName;
+using kepdmx::kInstanceNameRule;
 
 Session::Session(ConsoleHost& host, kepdmx::Runtime& runtime) : host_(host), runtime_(runtime) {
   UpdatePrompt();
@@ -79,7 +69,7 @@ void Session::Drop(Instance& instance) {
 }
 
 Instance& Session::New(const std::string& name) {
-  if (!UsableName(name)) throw HostError("\"" + name + "\": " + kNameRule);
+  if (!IsInstanceName(name)) throw HostError("\"" + name + "\": " + std::string(kInstanceNameRule));
   if (TryFind(name) != nullptr) throw HostError("an instance \"" + name + "\" exists already");
   Instance& instance = Create(name);
   try {
@@ -101,7 +91,8 @@ void Session::Load(const std::string& path, const std::optional<std::string>& on
   const std::vector<FormTable> tables = ReadFormFile(path);
   std::vector<const FormTable*> chosen;
   for (const auto& t : tables) {
-    if (!UsableName(t.name)) throw FormFileError(path, t.line, "[" + t.name + "]: " + kNameRule);
+    if (!IsInstanceName(t.name))
+      throw FormFileError(path, t.line, "[" + t.name + "]: " + std::string(kInstanceNameRule));
     if (!only || t.name == *only) chosen.push_back(&t);
   }
   if (only && chosen.empty()) throw FormFileError(path, 0, "no table [" + *only + "]");

@@ -4,6 +4,8 @@
 #include <concepts>
 #include <cstdint>
 
+#include "kepdmx/export.h"
+
 namespace kepdmx {
 
 // Built from a C++ bool it holds -1 or 0. Built from a raw 16-bit value it keeps

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "kepdmx/export.h"
+
 namespace kepdmx {
 
 enum class ValueType { kNone, kByte, kInteger, kBoolean, kSingle, kText };

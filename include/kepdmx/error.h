@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "kepdmx/export.h"
 
@@ -30,6 +31,9 @@ class KEPDMX_API Error : public std::runtime_error {
 
 // Short English meaning of a runtime error number ("Overflow", ...).
 KEPDMX_API std::string ErrorDescription(int number);
+// "error N: meaning (context)", with the error's own message after the context
+// when it says more than the meaning.
+KEPDMX_API std::string DescribeError(const Error& e, std::string_view context);
 
 [[noreturn]] KEPDMX_API void ThrowOverflow();
 [[noreturn]] KEPDMX_API void ThrowSubscriptOutOfRange();

@@ -44,6 +44,12 @@ class KEPDMX_API FormFileError : public std::runtime_error {
   FormFileError(const std::string& path, int line, const std::string& message);
 };
 
+// The names a host gives its instances, which name the tables: letters, digits,
+// '_' and '-', so that each stands as a TOML bare key and can be typed before a
+// member (NAME.Send). kInstanceNameRule says so, for error messages.
+KEPDMX_API bool IsInstanceName(std::string_view name);
+inline constexpr std::string_view kInstanceNameRule = "a name takes letters, digits, _ and -";
+
 // The names of the stored properties, in the order a save writes them.
 KEPDMX_API const std::vector<std::string_view>& StoredPropertyNames();
 

@@ -1,6 +1,7 @@
 // The control library's version, which a host reports back through HostSite::Version.
 #pragma once
 
+#include "kepdmx/export.h"
 #include "kepdmx/host_site.h"
 
 namespace kepdmx {

@@ -273,6 +273,13 @@ const FormEntry* FormTable::Find(std::string_view key) const {
 FormFileError::FormFileError(const std::string& path, int line, const std::string& message)
     : std::runtime_error(Where(path, line) + ": " + message) {}
 
+bool IsInstanceName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
 const std::vector<std::string_view>& StoredPropertyNames() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> v;

@@ -34,4 +34,13 @@ void ThrowTypeMismatch() {
   throw Error(errc::kTypeMismatch);
 }
 
+std::string DescribeError(const Error& e, std::string_view context) {
+  const std::string meaning = ErrorDescription(e.number());
+  std::string detail(context);
+  if (e.what() != meaning) detail += (detail.empty() ? "" : ": ") + std::string(e.what());
+  std::string text = "error " + std::to_string(e.number()) + ": " + meaning;
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
+}
+
 }  // namespace kepdmx

@@ -10,14 +10,18 @@ library=$1; shift
 names=$(cat "$@" | grep -oE '[A-Za-z_][A-Za-z0-9_]*' | sort -u)
 
 checked=0 failed=0
-while IFS= read -r symbol; do
+while IFS= read -r mangled; do
+  # The standard library's templates, instantiated for our types (std::...,
+  # also with a return type or as a local static in front): the toolchain's.
+  if [[ $mangled =~ ^_Z(TI|TS|TV|GV)?Z?N?[KVr]*(St|9__gnu_cxx) ]]; then continue; fi
+  symbol=$(c++filt -- "$mangled")
   entity=$symbol
   for prefix in "typeinfo name for " "typeinfo for " "vtable for " "VTT for " \
                 "guard variable for "; do
     entity=${entity#"$prefix"}
   done
   case $entity in
-    std::* | __gnu_cxx::* | _init | _fini) continue ;;  # the toolchain's, not ours
+    std::* | __gnu_cxx::* | _init | _fini) continue ;;
   esac
   # The type information of a function type, "short (short, short)": what
   # clang's UndefinedBehaviorSanitizer emits to check indirect calls.
@@ -29,7 +33,7 @@ while IFS= read -r symbol; do
     echo "not public: $symbol"
     failed=$((failed + 1))
   fi
-done < <(nm -D --defined-only "$library" | awk 'NF == 3 { print $3 }' | c++filt)
+done < <(nm -D --defined-only "$library" | awk 'NF == 3 { print $3 }')
 
 if [ "$checked" -eq 0 ]; then
   echo "$library exports nothing of its own"
