@@ -51,14 +51,25 @@ else()
   string(REGEX REPLACE "/$" "" KEPDMX_PC_UP "${KEPDMX_PC_UP}")
   set(KEPDMX_PC_PREFIX "\${pcfiledir}/${KEPDMX_PC_UP}")
 endif()
-file(WRITE ${PROJECT_BINARY_DIR}/kepdmx.pc
+# kepdmx.pc for C++ programs, which need C++20; kepdmx-c.pc for C programs
+# (kepdmx/kepdmx.h), whose compiler takes no C++ standard.
+set(KEPDMX_PC_HEAD
   "prefix=${KEPDMX_PC_PREFIX}\n"
   "libdir=${KEPDMX_PC_LIBDIR}\n"
   "includedir=${KEPDMX_PC_INCLUDEDIR}\n"
-  "\n"
+  "\n")
+string(CONCAT KEPDMX_PC_HEAD ${KEPDMX_PC_HEAD})
+file(WRITE ${PROJECT_BINARY_DIR}/kepdmx.pc "${KEPDMX_PC_HEAD}"
   "Name: kepdmx\n"
   "Description: ${PROJECT_DESCRIPTION} (the DMX control; C++20)\n"
   "Version: ${PROJECT_VERSION}\n"
   "Libs: -L\${libdir} -lkepdmx\n"
   "Cflags: -std=c++20 -I\${includedir}\n")
-install(FILES ${PROJECT_BINARY_DIR}/kepdmx.pc DESTINATION ${KEPDMX_PKGCONFIG_DIR})
+file(WRITE ${PROJECT_BINARY_DIR}/kepdmx-c.pc "${KEPDMX_PC_HEAD}"
+  "Name: kepdmx-c\n"
+  "Description: ${PROJECT_DESCRIPTION} (the C interface, kepdmx/kepdmx.h)\n"
+  "Version: ${PROJECT_VERSION}\n"
+  "Libs: -L\${libdir} -lkepdmx\n"
+  "Cflags: -I\${includedir}\n")
+install(FILES ${PROJECT_BINARY_DIR}/kepdmx.pc ${PROJECT_BINARY_DIR}/kepdmx-c.pc
+  DESTINATION ${KEPDMX_PKGCONFIG_DIR})

@@ -9,6 +9,7 @@ packages=(
   sdcc sdcc-ucsim
   ola ola-python libola-dev tshark iproute2 procps
   clang libclang-rt-14-dev
+  python3-dev python3-pybind11 python3-numpy
 )
 
 missing=()

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "kepdmx/dmx.h"
+#include "kepdmx/error.h"
 #include "kepdmx/export.h"
+#include "kepdmx/form_file.h"
 #include "kepdmx/runtime.h"
 
 namespace kepdmx {

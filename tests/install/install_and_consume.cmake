@@ -29,7 +29,10 @@ endforeach()
 
 set(compiler "")
 if(CONSUMER_COMPILER)
-  set(compiler "-DCMAKE_CXX_COMPILER=${CONSUMER_COMPILER}")
+  list(APPEND compiler "-DCMAKE_CXX_COMPILER=${CONSUMER_COMPILER}")
+endif()
+if(CONSUMER_C_COMPILER)
+  list(APPEND compiler "-DCMAKE_C_COMPILER=${CONSUMER_C_COMPILER}")
 endif()
 run("configuring the consumers" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -45,6 +48,31 @@ foreach(consumer consumer_cmake consumer_pkgconfig)
     message(FATAL_ERROR "${consumer} printed:\n${output}")
   endif()
 endforeach()
+
+# The examples: C through kepdmx-c.pc, C++ through the package, and Python with
+# Debian's python3 against the installed module. Each runs a chase and reads
+# back what the virtual cards sent.
+if(EXAMPLES_DIR)
+  run("configuring the examples" ${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${WORK_DIR}/examples
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=RelWithDebInfo ${compiler}
+      "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_CXX_FLAGS=${CONSUMER_FLAGS}"
+      "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
+  run("building the examples" ${CMAKE_COMMAND} --build ${WORK_DIR}/examples)
+  set(examples ${WORK_DIR}/examples/chase_c ${WORK_DIR}/examples/chase_cpp)
+  foreach(example ${examples})
+    run(${example} ${CMAKE_COMMAND} -E env --unset=KEPDMX33_CONFIG ${example})
+    if(NOT output MATCHES "chase: ok")
+      message(FATAL_ERROR "${example} printed:\n${output}")
+    endif()
+  endforeach()
+  if(PYTHON_DIR)
+    run("the Python example" ${CMAKE_COMMAND} -E env --unset=KEPDMX33_CONFIG
+        PYTHONPATH=${prefix}/${PYTHON_DIR} /usr/bin/python3 ${EXAMPLES_DIR}/python/chase.py)
+    if(NOT output MATCHES "chase: ok")
+      message(FATAL_ERROR "the Python example printed:\n${output}")
+    endif()
+  endif()
+endif()
 
 file(WRITE ${WORK_DIR}/script.txt "FindCards\nDeviceAdr 1\n")
 run("installed dmxhost" ${CMAKE_COMMAND} -E env --unset=KEPDMX33_CONFIG
