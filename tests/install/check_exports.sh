@@ -3,7 +3,8 @@
 #   check_exports.sh LIBRARY HEADER...
 # Each exported symbol belongs to an entity, the first name after the namespace
 # (kepdmx::DMX::Send and "typeinfo for kepdmx::DMX" to DMX, a C function to
-# itself), which one of the headers must name. Lists every symbol that fails and
+# itself), which one of the headers must name; version nodes and the version
+# after a name (@@KEPDMX_0) are left aside. Lists every symbol that fails and
 # exits 1; exits 2 when the library exports nothing of its own.
 set -euo pipefail
 library=$1; shift
@@ -33,7 +34,7 @@ while IFS= read -r mangled; do
     echo "not public: $symbol"
     failed=$((failed + 1))
   fi
-done < <(nm -D --defined-only "$library" | awk 'NF == 3 { print $3 }')
+done < <(nm -D --defined-only "$library" | awk 'NF == 3 && $2 != "A" { sub(/@.*/, "", $3); print $3 }')
 
 if [ "$checked" -eq 0 ]; then
   echo "$library exports nothing of its own"
