@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git clang-format clang-tidy
+  build-essential cmake pkg-config git ccache clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libreadline-dev
   sdcc sdcc-ucsim
