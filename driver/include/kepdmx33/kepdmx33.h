@@ -40,6 +40,39 @@ KEPDMX33_API int16_t vbDMXResOff(int16_t address);
 
 KEPDMX33_API int32_t kdx33_TakeError(void);
 
+/* Optional fast paths: a host may use them where the library exports them and
+   fall back on the calls above where it does not; they act exactly as the
+   per-byte calls they stand for, but take each card's lock once per call. */
+
+/* One byte of a card's memory window: its offset and its value. */
+typedef struct kdx33_Byte {
+  int16_t offset;
+  int16_t value;
+} kdx33_Byte;
+
+/* As vbWByte(address, bytes[i].offset, bytes[i].value) for i = 0 .. count - 1,
+   in that order. Returns the number of bytes stored: count, 0 without a card at
+   address (or for a count of 0 or less, or null bytes). A write that fails
+   leaves its error as vbWByte would and ends the call: the bytes before it are
+   stored, it and those after it are not. */
+KEPDMX33_API int32_t kdx33_WriteBytes(int16_t address, const kdx33_Byte* bytes, int32_t count);
+
+/* As bytes[i].value = vbRByte(address, bytes[i].offset) for i = 0 .. count - 1,
+   in that order, except that a read giving a value outside 0..255 (a faulty
+   card) ends the call after it. Returns the number of values read, that read
+   included; without a card at address every value is 255 as for vbRByte. A read
+   that fails leaves its error as vbRByte would and ends the call before it. */
+KEPDMX33_API int32_t kdx33_ReadBytes(int16_t address, kdx33_Byte* bytes, int32_t count);
+
+/* The calls of this thread from kdx33_TickBegin to kdx33_TickEnd are one refresh
+   of the cards: the network packets they cause may be held until
+   kdx33_TickEnd and then leave together, one system call per socket. Packets
+   that other threads send for the same universes never pass them. A second
+   kdx33_TickBegin before the end changes nothing; kdx33_TickEnd without a
+   beginning does nothing. */
+KEPDMX33_API void kdx33_TickBegin(void);
+KEPDMX33_API void kdx33_TickEnd(void);
+
 /* Inspection, for hosts that show what the cards do. These calls do not count
    as driver calls; pointer arguments may be null where a value is not wanted.
    universe is the universe within the card: 0, or 1 for a dual card's second. */
