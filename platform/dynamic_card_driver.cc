@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "kepdmx/error.h"
@@ -73,6 +76,18 @@ Fn DynamicCardDriver::Bound(std::atomic<void*>& slot, const char* function) {
   return reinterpret_cast<Fn>(address);
 }
 
+template <typename Fn>
+Fn DynamicCardDriver::Optional(std::atomic<void*>& slot, const char* function) {
+  void* address = slot.load(std::memory_order_acquire);
+  if (address == kUnresolved) [[unlikely]] {
+    // Two threads may look it up at once; both find the same answer.
+    address = dlsym(Library(), function);
+    if (address == nullptr) address = kAbsent;
+    slot.store(address, std::memory_order_release);
+  }
+  return address == kAbsent ? nullptr : reinterpret_cast<Fn>(address);
+}
+
 void DynamicCardDriver::CheckError() const {
   // Visible here: the slot that gave us the function was published after the
   // library, and with it this pointer.
@@ -112,6 +127,53 @@ std::int16_t DynamicCardDriver::vbDMXReset(std::int16_t address) {
 }
 std::int16_t DynamicCardDriver::vbDMXResOff(std::int16_t address) {
   return Call<decltype(&::vbDMXResOff)>(dmxResOff_, "vbDMXResOff", address);
+}
+
+}  // namespace kepdmx
+
+namespace kepdmx {
+
+// The port's bytes go to the library as they are.
+static_assert(sizeof(CardByte) == sizeof(kdx33_Byte) &&
+              offsetof(CardByte, offset) == offsetof(kdx33_Byte, offset) &&
+              offsetof(CardByte, value) == offsetof(kdx33_Byte, value));
+
+namespace {
+
+// A block's length as the library's count; the control's blocks are far shorter.
+std::int32_t CountOf(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw Error(errc::kOverflow, "Overflow");
+  }
+  return static_cast<std::int32_t>(size);
+}
+
+}  // namespace
+
+void DynamicCardDriver::WriteBytes(std::int16_t address, std::span<const CardByte> bytes) {
+  const auto write = Optional<decltype(&::kdx33_WriteBytes)>(writeBytes_, "kdx33_WriteBytes");
+  if (write == nullptr) return CardDriver::WriteBytes(address, bytes);
+  write(address, reinterpret_cast<const kdx33_Byte*>(bytes.data()), CountOf(bytes.size()));
+  CheckError();
+}
+
+std::size_t DynamicCardDriver::ReadBytes(std::int16_t address, std::span<CardByte> bytes) {
+  const auto read = Optional<decltype(&::kdx33_ReadBytes)>(readBytes_, "kdx33_ReadBytes");
+  if (read == nullptr) return CardDriver::ReadBytes(address, bytes);
+  const std::int32_t count =
+      read(address, reinterpret_cast<kdx33_Byte*>(bytes.data()), CountOf(bytes.size()));
+  CheckError();
+  return static_cast<std::size_t>(std::max<std::int32_t>(count, 0));
+}
+
+void DynamicCardDriver::BeginTick() {
+  if (const auto begin = Optional<decltype(&::kdx33_TickBegin)>(tickBegin_, "kdx33_TickBegin")) {
+    begin();
+  }
+}
+
+void DynamicCardDriver::EndTick() {
+  if (const auto end = Optional<decltype(&::kdx33_TickEnd)>(tickEnd_, "kdx33_TickEnd")) end();
 }
 
 }  // namespace kepdmx

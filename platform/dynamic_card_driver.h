@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "kepdmx/card_driver.h"
@@ -40,6 +42,12 @@ class DynamicCardDriver final : public CardDriver {
   std::int16_t vbDMXStart(std::int16_t address) override;
   std::int16_t vbDMXReset(std::int16_t address) override;
   std::int16_t vbDMXResOff(std::int16_t address) override;
+  // Through the library's kdx33_WriteBytes, kdx33_ReadBytes, kdx33_TickBegin
+  // and kdx33_TickEnd where it exports them; per byte, or nothing, where not.
+  void WriteBytes(std::int16_t address, std::span<const CardByte> bytes) override;
+  std::size_t ReadBytes(std::int16_t address, std::span<CardByte> bytes) override;
+  void BeginTick() override;
+  void EndTick() override;
 
   // Loads the library now when it can, without binding anything; a failure is
   // left for the first call to report. A host that loads the library before it
@@ -53,6 +61,10 @@ class DynamicCardDriver final : public CardDriver {
   // Calls the bound function with args, then checks the library's error channel.
   template <typename Fn, typename... Args>
   auto Call(std::atomic<void*>& slot, const char* function, Args... args);
+  // An optional function's address, looked up on first use; null when the
+  // library does not export it. Throws 53.
+  template <typename Fn>
+  Fn Optional(std::atomic<void*>& slot, const char* function);
   void* Resolve(const char* function);
   void* Library();  // loads once; throws 53 while the library cannot be loaded
   void CheckError() const;
@@ -69,6 +81,16 @@ class DynamicCardDriver final : public CardDriver {
   std::atomic<void*> dmxStart_{nullptr};
   std::atomic<void*> dmxReset_{nullptr};
   std::atomic<void*> dmxResOff_{nullptr};
+  // The optional functions: kUnresolved before the lookup, then the address or
+  // kAbsent.
+  std::atomic<void*> writeBytes_{kUnresolved};
+  std::atomic<void*> readBytes_{kUnresolved};
+  std::atomic<void*> tickBegin_{kUnresolved};
+  std::atomic<void*> tickEnd_{kUnresolved};
+  static inline char unresolvedTag_ = 0;
+  static inline char absentTag_ = 0;
+  static inline void* const kUnresolved = &unresolvedTag_;
+  static inline void* const kAbsent = &absentTag_;
 };
 
 }  // namespace kepdmx

@@ -4,9 +4,11 @@
 #include <sched.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -51,6 +53,10 @@ struct PosixTimerService::Timer {
   sync::Mutex mutex;
   sync::CondVar wake;
   bool stopped GUARDED_BY(mutex) = false;
+  // When the last tick began; nullopt before the first.
+  std::optional<Clock::time_point> lastTick GUARDED_BY(mutex);
+  // A tick brought forward to this time, not yet begun.
+  std::optional<Clock::time_point> early GUARDED_BY(mutex);
   // The thread has left its loop for good. An atomic, not under mutex: the
   // service polls it under its own lock, and the release store orders every
   // access of the thread before it.
@@ -129,6 +135,26 @@ bool PosixTimerService::Stop(TimerHandle handle) {
   return true;
 }
 
+bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) {
+  std::shared_ptr<Timer> timer;
+  {
+    MutexLock lock(mutex_);
+    auto found = timers_.find(handle);
+    if (found == timers_.end()) return false;
+    timer = found->second.timer;
+  }
+  MutexLock lock(timer->mutex);
+  if (timer->stopped) return false;
+  const Clock::time_point due =
+      timer->lastTick ? *timer->lastTick + sinceLast : Clock::time_point::min();
+  // An earlier request still waiting stands: the tick it brings answers this one too.
+  if (!timer->early || due < *timer->early) {
+    timer->early = due;
+    timer->wake.NotifyAll();
+  }
+  return true;
+}
+
 void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point start) {
   if (raisePriority) RaiseThreadPriority();
   // Wake at the deadline itself: the default slack of 50 us would add to every tick.
@@ -136,8 +162,18 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point 
   Clock::time_point deadline = start + timer.period;
   MutexLock lock(timer.mutex);
   for (;;) {
-    while (!timer.stopped && Clock::now() < deadline) timer.wake.WaitUntil(lock, deadline);
+    Clock::time_point due = deadline;
+    while (!timer.stopped) {
+      due = timer.early ? std::min(deadline, *timer.early) : deadline;
+      if (Clock::now() >= due) break;
+      timer.wake.WaitUntil(lock, due);
+    }
     if (timer.stopped) break;
+    // Every request made so far is answered by this tick.
+    const bool brought = due < deadline;
+    timer.early.reset();
+    const Clock::time_point began = Clock::now();
+    timer.lastTick = began;
     lock.Unlock();
     try {
       timer.tick();
@@ -145,7 +181,8 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point 
       // The control handles its own errors inside the tick; this only keeps a
       // stray exception from ending the process.
     }
-    deadline += timer.period;
+    // A tick brought forward starts the schedule again from itself.
+    deadline = brought ? began + timer.period : deadline + timer.period;
     const Clock::time_point now = Clock::now();
     if (deadline <= now) {
       // Overran: skip every deadline already past instead of catching up.

@@ -20,6 +20,8 @@ namespace kepdmx {
 // Ticks of one timer never overlap. When a tick overruns one or more
 // deadlines, the missed ones are skipped: the next tick comes at the first
 // deadline still ahead, so a slow tick never causes a burst of catch-up ticks.
+// A tick brought forward (TickSoon) restarts the schedule: the next ones come
+// at its own start + k * period.
 // Anything a tick throws is swallowed and the timer keeps ticking.
 //
 // A request with a period of zero or an empty tick is refused with kNone.
@@ -44,6 +46,8 @@ class PosixTimerService final : public TimerService {
   // unknown or already stopped. Stopping each other from inside two timers'
   // ticks at once deadlocks, as two threads joining each other do.
   bool Stop(TimerHandle handle) override EXCLUDES(mutex_);
+  // Wakes the timer's thread at once; cheap enough to call for every frame.
+  bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) override EXCLUDES(mutex_);
 
  private:
   struct Timer;  // state shared by the service and the timer's thread

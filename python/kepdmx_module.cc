@@ -350,6 +350,9 @@ PYBIND11_MODULE(kepdmx, m) {
                              py::return_value_policy::copy, "The info window now.")
       .def("press_info_ok", &kepdmx::Host::PressInfoOk, "Presses the info window's OK button.")
       .def("pump_events", &kepdmx::Host::PumpEvents, "Lets the host handle what is pending.")
+      .def("commit_frame", &kepdmx::Host::CommitFrame,
+           "The frame is complete: the refresh runs as soon as a frame time has passed since "
+           "the last one. False when no refresh runs (design mode, Enabled False).")
       .def(
           "__enter__", [](kepdmx::Host& h) -> kepdmx::Host& { return h; },
           py::return_value_policy::reference)

@@ -1,12 +1,21 @@
 // Port to the card driver library: seven functions, one byte or one start/stop
-// per call. Card addresses, offsets and values are 16-bit signed integers.
+// per call, and optional fast paths over them. Card addresses, offsets and
+// values are 16-bit signed integers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "kepdmx/export.h"
 
 namespace kepdmx {
+
+// One byte of a card's memory window: its offset and its value.
+struct CardByte {
+  std::int16_t offset = 0;
+  std::int16_t value = 0;
+};
 
 // Every function may throw kepdmx::Error with the number the binding or the
 // library reported (a missing library or entry point among them). Callable from
@@ -26,6 +35,23 @@ class KEPDMX_API CardDriver {
   // Dual-universe cards: hold in reset and release.
   virtual std::int16_t vbDMXReset(std::int16_t address) = 0;
   virtual std::int16_t vbDMXResOff(std::int16_t address) = 0;
+
+  // Fast paths. Each default is the per-byte calls it stands for, so a driver
+  // that overrides nothing sees exactly those calls in that order; a driver
+  // may do the same work in fewer steps, with the same effect.
+
+  // vbWByte(address, b.offset, b.value) for each byte in order; the first that
+  // throws ends the block (the bytes before it are stored).
+  virtual void WriteBytes(std::int16_t address, std::span<const CardByte> bytes);
+  // b.value = vbRByte(address, b.offset) for each byte in order, except that a
+  // read giving a value outside 0..255 (a faulty card) ends the block after
+  // it. Returns the number of values read, that one included.
+  virtual std::size_t ReadBytes(std::int16_t address, std::span<CardByte> bytes);
+  // The calls between BeginTick and EndTick on this thread are one refresh of
+  // the cards: the driver may hold what they cause (network packets) until
+  // EndTick and hand it on together. By default nothing is held.
+  virtual void BeginTick() {}
+  virtual void EndTick() {}
 };
 
 }  // namespace kepdmx

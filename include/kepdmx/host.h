@@ -105,6 +105,10 @@ class KEPDMX_API Host {
   // Lets the host handle what is pending, as the control does while it waits.
   void PumpEvents();
 
+  // The frame is complete: the refresh runs as soon as a frame time has passed
+  // since the last one (Runtime::CommitFrame). False when no refresh runs.
+  bool CommitFrame();
+
   Runtime& runtime() noexcept;
 
  private:

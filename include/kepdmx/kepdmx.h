@@ -97,6 +97,12 @@ KEPDMX_C_API int kepdmx_save(kepdmx_host* host, const char* path);
 /* Presses the info window's OK button; lets the host handle what is pending. */
 KEPDMX_C_API int kepdmx_press_info_ok(kepdmx_host* host);
 KEPDMX_C_API int kepdmx_pump_events(kepdmx_host* host);
+/* The application's frame is complete (its sends are done): the refresh runs at
+ * once when a frame time (kepdmx_package_length) has passed since the last
+ * one, else as soon as it has, and the periodic refresh goes on from there;
+ * many commits within a frame time give one refresh. *committed (when not
+ * NULL) is 1, or 0 when no refresh runs (design mode, Enabled False). */
+KEPDMX_C_API int kepdmx_commit_frame(kepdmx_host* host, int* committed);
 
 /* The methods. Text results are copied into buffer (size bytes, the
  * terminating zero included, cut short when it does not fit); length, when not

@@ -43,6 +43,16 @@ class KEPDMX_API Runtime {
   // The refresh's counters, each read whole; any thread.
   TickStatistics tickStatistics() const noexcept;
 
+  // The application has completed a frame (its Sends for it are done): the
+  // refresh runs at once when at least one frame time (PackageLength) has
+  // passed since the last refresh began, otherwise as soon as it has, and the
+  // periodic refresh goes on from there. Many commits within one frame time
+  // give one refresh. Without commits the refresh keeps to IntervalTime.
+  // Returns false, with no effect, when no refresh timer runs (design mode, not
+  // Enabled) or the timer service cannot bring a tick forward. The host's
+  // thread.
+  bool CommitFrame();
+
  private:
   // The module state, for the library and its tests (control/mod_dmx.h).
   friend ModDMX& ModuleOf(Runtime& runtime) noexcept;

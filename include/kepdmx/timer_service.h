@@ -26,6 +26,14 @@ class KEPDMX_API TimerService {
   // another thread has ended). False, with no effect, when handle names no
   // running timer.
   virtual bool Stop(TimerHandle handle) = 0;
+  // Brings the timer's next tick forward: it comes at once when at least
+  // sinceLast has passed since the last tick began (or when none has come yet),
+  // otherwise as soon as it has; the periodic schedule then goes on from that
+  // tick. Requests made before a tick begins are answered by it, so many
+  // requests within sinceLast give one tick. False, with no effect, when handle
+  // names no running timer or the service cannot bring ticks forward (the
+  // default): the timer then simply keeps its period.
+  virtual bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast);
 };
 
 }  // namespace kepdmx

@@ -225,6 +225,10 @@ int kepdmx_pump_events(kepdmx_host* host) {
   return Guard([&] { HostOf(host).PumpEvents(); });
 }
 
+int kepdmx_commit_frame(kepdmx_host* host, int* committed) {
+  return Guard([&] { Put(committed, HostOf(host).CommitFrame() ? 1 : 0); });
+}
+
 int kepdmx_autoinit(kepdmx_dmx* dmx) {
   return Guard([&] { Control(dmx).Autoinit(); });
 }

@@ -1,6 +1,10 @@
 #include "kepdmx/runtime.h"
 
+#include <chrono>
+#include <cmath>
+
 #include "control/mod_dmx.h"
+#include "settings/transmission.h"
 
 namespace kepdmx {
 
@@ -9,6 +13,16 @@ Runtime::Runtime(CardDriver& driver, TimerService& timer, SystemDirectory& syste
       timer_(timer),
       systemDirectory_(systemDirectory),
       module_(std::make_unique<ModDMX>()) {}
+
+bool Runtime::CommitFrame() {
+  const TimerState& t = module_->timer;
+  if (t.TimerId == TimerHandle::kNone) return false;
+  // A frame time the settings cannot give (an overflow) leaves the interval,
+  // which is never shorter than a frame.
+  const double frameMs = CurrentFrameLength(*module_).value_or(static_cast<float>(t.IntervalMs));
+  const auto sinceLast = std::chrono::microseconds(std::llround(frameMs * 1000.0));
+  return timer_.TickSoon(t.TimerId, sinceLast);
+}
 
 ModDMX& ModuleOf(Runtime& runtime) noexcept {
   return *runtime.module_;

@@ -230,6 +230,10 @@ void Host::PumpEvents() {
   if (!state_->windows.InCallback()) state_->windows.Deliver();
 }
 
+bool Host::CommitFrame() {
+  return state_->runtime.CommitFrame();
+}
+
 Runtime& Host::runtime() noexcept {
   return state_->runtime;
 }

@@ -1,5 +1,6 @@
 // The refresh engine: every tick walks the universes in use and runs the cycle
-// of each one's card type, one driver call per byte.
+// of each one's card type. A run of bytes goes to the driver as one block,
+// which a driver without a fast path receives as one call per byte.
 //
 // The tick shares the tables with the host's thread. Marks (ParamsDirty, the
 // dual card's OutputDirty) are taken with exchange before the work they ask
@@ -10,8 +11,11 @@
 #include "refresh/refresh_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <exception>
+#include <span>
 
 #include "card/param_encoding.h"
 #include "card_map.h"
@@ -46,9 +50,11 @@ void WriteBlock(Runtime& rt, int u, std::int16_t address, std::uint8_t cardType)
     rows[r] = m.settings.ParamTable[u][r].load(std::memory_order_relaxed);
   }
   const ParamBlock block = EncodeParamBlock(cardType, rows);
+  std::array<CardByte, card::kParamBlockSize> bytes;
   for (int r = 0; r < card::kParamBlockSize; ++r) {
-    rt.driver().vbWByte(address, static_cast<std::int16_t>(card::kParamBlock + r), block[r]);
+    bytes[r] = {static_cast<std::int16_t>(card::kParamBlock + r), block[r]};
   }
+  rt.driver().WriteBytes(address, bytes);
 }
 
 std::int16_t Offset(std::int16_t base, int ch) {
@@ -59,16 +65,48 @@ std::uint8_t OutputLevel(ModDMX& m, int ch, int u) {
   return m.buffers.OutputBuffer[LevelIndex(ch, u)].load(std::memory_order_relaxed);
 }
 
-void StoreInput(ModDMX& m, int ch, int u, std::int16_t read) {
-  m.buffers.InputBuffer[LevelIndex(ch, u)].store(ToByte(read), std::memory_order_relaxed);
+// Up to two universes' channels, byte by byte in channel order (a dual card's
+// two universes interleaved, as its cycle has always written and read them).
+using ChannelBytes = std::array<CardByte, 2 * card::kChannels>;
+
+// The levels of universe u (and second, when not negative) at base (and
+// secondBase), in channel order.
+std::span<const CardByte> LevelBytes(ModDMX& m, ChannelBytes& bytes, int u, std::int16_t base,
+                                     int second = -1, std::int16_t secondBase = 0) {
+  std::size_t n = 0;
+  for (int ch = 0; ch < card::kChannels; ++ch) {
+    bytes[n++] = {Offset(base, ch), OutputLevel(m, ch, u)};
+    if (second >= 0) bytes[n++] = {Offset(secondBase, ch), OutputLevel(m, ch, second)};
+  }
+  return std::span<const CardByte>(bytes).first(n);
+}
+
+// Reads the inputs of universe u (and second) from base (and secondBase) into
+// the input buffer. A read outside 0..255 ends the block: the levels before it
+// are kept, and it fails with the overflow error.
+void ReadInputs(Runtime& rt, std::int16_t address, int u, std::int16_t base, int second = -1,
+                std::int16_t secondBase = 0) {
+  ModDMX& m = ModuleOf(rt);
+  ChannelBytes bytes;
+  std::size_t n = 0;
+  for (int ch = 0; ch < card::kChannels; ++ch) {
+    bytes[n++] = {Offset(base, ch), 0};
+    if (second >= 0) bytes[n++] = {Offset(secondBase, ch), 0};
+  }
+  const std::size_t read = rt.driver().ReadBytes(address, std::span(bytes).first(n));
+  const int perChannel = second >= 0 ? 2 : 1;
+  for (std::size_t i = 0; i < read; ++i) {
+    const int ch = static_cast<int>(i) / perChannel;
+    const int to = (static_cast<int>(i) % perChannel == 0) ? u : second;
+    m.buffers.InputBuffer[LevelIndex(ch, to)].store(ToByte(bytes[i].value),
+                                                    std::memory_order_relaxed);
+  }
 }
 
 // The 512 levels of a single-universe card.
 void WriteLevels(Runtime& rt, int u, std::int16_t address) {
-  ModDMX& m = ModuleOf(rt);
-  for (int ch = 0; ch < card::kChannels; ++ch) {
-    rt.driver().vbWByte(address, Offset(card::kOutput, ch), OutputLevel(m, ch, u));
-  }
+  ChannelBytes bytes;
+  rt.driver().WriteBytes(address, LevelBytes(ModuleOf(rt), bytes, u, card::kOutput));
 }
 
 // A single card is started and stopped, a dual card released from and held in reset.
@@ -136,9 +174,7 @@ void RefreshA16(Runtime& rt, std::uint8_t u, std::int16_t address) {
   if (direction.load(std::memory_order_relaxed) == 0) {
     if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u, address);
   } else {
-    for (int ch = 0; ch < card::kChannels; ++ch) {
-      StoreInput(m, ch, u, rt.driver().vbRByte(address, Offset(card::kOutputSecond, ch)));
-    }
+    ReadInputs(rt, address, u, card::kOutputSecond);
   }
   StartCard(rt.driver(), address, card::kTypeA16);
 }
@@ -157,24 +193,51 @@ void RefreshD2(Runtime& rt, std::uint8_t u, std::int16_t address) {
     return;  // hardware repeat: the card transmits by itself
   }
   WhenMarked(m.buffers.OutputDirty[u], [&] {
-    for (int ch = 0; ch < card::kChannels; ++ch) {
-      driver.vbWByte(address, Offset(card::kOutput, ch), OutputLevel(m, ch, u));
-      driver.vbWByte(address, Offset(card::kOutputSecond, ch), OutputLevel(m, ch, second));
-    }
+    ChannelBytes bytes;
+    driver.WriteBytes(address, LevelBytes(m, bytes, u, card::kOutput, second, card::kOutputSecond));
   });
   driver.vbWByte(address, card::kRepeatMode, card::kD2Trigger);
   if (m.buffers.ReceiveEnabled[u].load() == 1) {
-    for (int ch = 0; ch < card::kChannels; ++ch) {
-      StoreInput(m, ch, u, driver.vbRByte(address, Offset(card::kInput, ch)));
-      StoreInput(m, ch, second, driver.vbRByte(address, Offset(card::kInputSecond, ch)));
-    }
+    ReadInputs(rt, address, u, card::kInput, second, card::kInputSecond);
   }
 }
+
+namespace {
+
+// Brackets a tick for the driver, which may hand on what the tick's calls
+// cause (network packets) together at its end. The bracket never fails the tick.
+class TickBracket {
+ public:
+  explicit TickBracket(CardDriver& driver) noexcept : driver_(driver) {
+    try {
+      driver_.BeginTick();
+      begun_ = true;
+    } catch (...) {
+      // Without the bracket everything is handed on at once, as by default.
+    }
+  }
+  ~TickBracket() {
+    try {
+      if (begun_) driver_.EndTick();
+    } catch (...) {
+      // Nothing to report it to; the next tick brackets again.
+    }
+  }
+  TickBracket(const TickBracket&) = delete;
+  TickBracket& operator=(const TickBracket&) = delete;
+
+ private:
+  CardDriver& driver_;
+  bool begun_ = false;
+};
+
+}  // namespace
 
 void TimerTick(Runtime& rt) noexcept {
   ModDMX& m = ModuleOf(rt);
   TickDiagnostics& diag = m.tickDiagnostics;
   const int count = std::min<int>(m.cards.UniverseCount.load(), kUniverses);
+  const TickBracket bracket(rt.driver());
   for (int u = 0; u < count; ++u) {
     if (!Refreshed(m.cardState.CardType[u].load())) continue;
     // The address is read once; the cycle works on the card that stands there,

@@ -25,6 +25,16 @@ bool DirectAccess(ModDMX& m, int u) {
          u < m.cards.UniverseCount.load();
 }
 
+// Sets a mark that the refresh takes with an exchange. Release order is all a
+// mark needs: a cycle whose exchange takes this store sees the level stored
+// before it, and one that took the mark earlier leaves this store for the next
+// tick. (Skipping the store when the mark reads as set would not be safe: the
+// level could still be on its way while a cycle takes the earlier mark, and no
+// mark would be left for it.) On common hardware this is a plain store.
+void SetMark(std::atomic<std::uint8_t>& mark) {
+  mark.store(1, std::memory_order_release);
+}
+
 }  // namespace
 
 std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t Wert) {
@@ -33,7 +43,7 @@ std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t
   ModDMX& m = ModuleOf(runtime_);
   const int u = Universe;
   const bool second = IsSecondUniverse(m.cards, u);
-  m.buffers.SendRequested[u].store(1);
+  SetMark(m.buffers.SendRequested[u]);
   if (DirectAccess(m, u)) {
     const std::int16_t address = m.cards.CardAddress[u].load();
     const auto base = second ? card::kOutputSecond : card::kOutput;
@@ -46,9 +56,9 @@ std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t
   // Level first, mark last: a cycle that takes the mark sees the level, and a
   // mark set after the cycle took the old one survives until the next tick.
   m.buffers.OutputBuffer[LevelIndex(Channel, u)].store(Wert, std::memory_order_relaxed);
-  m.buffers.OutputDirty[u].store(1);
+  SetMark(m.buffers.OutputDirty[u]);
   // The dual card's cycle writes both universes under the first one's mark.
-  if (second) m.buffers.OutputDirty[u - 1].store(1);
+  if (second) SetMark(m.buffers.OutputDirty[u - 1]);
   return Wert;
 }
 

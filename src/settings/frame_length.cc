@@ -1,9 +1,13 @@
 // Frame length and the refresh interval, which may not be shorter than a frame.
+#include <algorithm>
 #include <cmath>
 
+#include "card_map.h"
 #include "control/mod_dmx.h"
 #include "kepdmx/dmx.h"
 #include "kepdmx/numeric.h"
+#include "param_rows.h"
+#include "settings/transmission.h"
 
 namespace kepdmx {
 namespace {
@@ -11,22 +15,38 @@ namespace {
 constexpr std::int32_t kSlotUs = 44;  // 11 bits at 250 kbit/s
 constexpr std::int32_t kMarkAfterBreakUs = 8;
 
-}  // namespace
-
-float DMX::PackageLength() {
-  const std::int32_t breakUs = Startsync();  // the getter's clamp of row 0 applies
-  const std::int32_t channels = Channels();
-  const std::int32_t gapUs = Interdigit_Time();
-  const std::int32_t pauseUs = IdleTime();
-  // 16-bit arithmetic, left to right: every slot (start code and channels) takes
-  // 44 µs plus the gap, then the break, its mark and the pause. Each step leaving
-  // 16 bits is an overflow, the product too: a wrong frame time is worse.
+// 16-bit arithmetic, left to right: every slot (start code and channels) takes
+// 44 µs plus the gap, then the break, its mark and the pause. Each step leaving
+// 16 bits is an overflow, the product too: a wrong frame time is worse.
+float FrameLength(std::int32_t breakUs, std::int32_t channels, std::int32_t gapUs,
+                  std::int32_t pauseUs) {
   const std::int16_t slots = Add16(channels, 1);
   std::int16_t us = Mul16(gapUs + kSlotUs, slots);
   us = Add16(us, breakUs + kMarkAfterBreakUs);
   us = Add16(us, pauseUs);
   // Nearest 0.1 ms, halves up.
   return static_cast<float>(std::floor(us / 100.0 + 0.5) / 10.0);
+}
+
+}  // namespace
+
+float DMX::PackageLength() {
+  // The getters' conversions apply, and Startsync's clamp of row 0.
+  return FrameLength(Startsync(), Channels(), Interdigit_Time(), IdleTime());
+}
+
+std::optional<float> CurrentFrameLength(ModDMX& m) noexcept {
+  const auto row = [&](int r) -> std::int32_t {
+    return m.settings.ParamTable[0][r].load(std::memory_order_relaxed);
+  };
+  try {
+    // What the getters would give, Startsync's clamp applied to the value only.
+    const std::int32_t breakUs = ToByte(2 * std::min<std::int32_t>(row(card::kBreakRow), 127));
+    return FrameLength(breakUs, m.settings.ChannelCount.load(), ToByte(row(card::kGapRow)),
+                       ToByte(row(card::kPauseRow)));
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 std::int16_t DMX::IntervalTime() {

@@ -204,6 +204,30 @@ TEST_F(CInterfaceTest, AWholeUniverseReachesTheCardInOneCall) {
   EXPECT_EQ(read, std::vector<std::uint8_t>(512, 0));  // nothing received on the A card
 }
 
+// With a refresh interval of 30 s only the commit can bring the level out in time.
+TEST_F(CInterfaceTest, ACommittedFrameLeavesAtOnceWhateverTheInterval) {
+  ASSERT_EQ(kepdmx_autoinit(dmx), 0) << kepdmx_error_text();
+  int committed = -1;
+  ASSERT_EQ(kepdmx_set_enabled(dmx, KEPDMX_FALSE), 0);
+  EXPECT_EQ(kepdmx_commit_frame(host, &committed), 0);
+  EXPECT_EQ(committed, 0);  // no refresh runs
+  ASSERT_EQ(kepdmx_set_interval_time(dmx, 30000), 0);
+  ASSERT_EQ(kepdmx_set_enabled(dmx, KEPDMX_TRUE), 0);
+
+  ASSERT_EQ(kepdmx_send(dmx, 0, 3, 77, nullptr), 0);
+  EXPECT_EQ(kepdmx_commit_frame(host, &committed), 0);
+  EXPECT_EQ(committed, 1);
+  std::vector<std::uint8_t> sent(512);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < limit) {
+    kdx33_LastFrame(256, 0, sent.data(), nullptr, nullptr);
+    if (sent[3] == 77) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(sent[3], 77);
+  EXPECT_EQ(kepdmx_commit_frame(nullptr, &committed), KEPDMX_E_ARGUMENT);
+}
+
 TEST_F(CInterfaceTest, InstancesAreAddedNamedSavedAndRemoved) {
   kepdmx_dmx* stage = nullptr;
   ASSERT_EQ(kepdmx_add(host, "Stage", &stage), 0);

@@ -109,6 +109,28 @@ TEST_F(LifecycleTest, HostFailuresEndTheEnabledSetter) {
   EXPECT_FALSE(Dirty(0));                // not marked after it
 }
 
+TEST_F(LifecycleTest, CommitFrameAsksTheRunningTimerForATickAFrameAfterTheLast) {
+  using std::chrono::microseconds;
+  EXPECT_FALSE(runtime.CommitFrame());  // no refresh runs yet
+  dmx.Enabled(kTrue);
+  ASSERT_EQ(timer.active(), 1u);
+  EXPECT_TRUE(runtime.CommitFrame());
+  dmx.Channels(24);  // 25 slots: 1.2 ms, and the break 88 µs: PackageLength 1.2
+  EXPECT_TRUE(runtime.CommitFrame());
+  // Settings whose frame length overflows leave the interval.
+  dmx.Interdigit_Time(44);
+  dmx.Channels(743);
+  ASSERT_EQ(ErrorNumberOf([&] { dmx.PackageLength(); }), errc::kOverflow);
+  EXPECT_TRUE(runtime.CommitFrame());
+  const TimerHandle h{1};
+  EXPECT_EQ(timer.tickSoon,
+            (std::vector<std::pair<TimerHandle, microseconds>>{
+                {h, microseconds(22700)}, {h, microseconds(1200)}, {h, microseconds(50000)}}));
+  dmx.Enabled(kFalse);
+  EXPECT_FALSE(runtime.CommitFrame());
+  EXPECT_EQ(timer.tickSoon.size(), 3u);
+}
+
 TEST_F(LifecycleTest, AutomaticInitStoresAndNotifiesOnly) {
   dmx.Automatic_Init(kFalse);
   EXPECT_EQ(dmx.Automatic_Init(), kFalse);

@@ -1,5 +1,6 @@
 #include "platform/dynamic_card_driver.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -100,6 +101,55 @@ TEST(DynamicCardDriverTest, ErrorChannelRaisesTheReportedNumberOnce) {
     // Taken with the failing call: the next call succeeds.
     EXPECT_EQ(driver.vbCardAdr(0), 1000);
   }
+}
+
+// The fast paths through a library that exports them (one call per block) and
+// one that does not (the per-byte calls): the same bytes and results either way.
+TEST(DynamicCardDriverTest, FastPathsUseTheLibrarysEntriesWhereItHasThem) {
+  struct Case {
+    const char* library;
+    bool exportsFastPaths;
+  };
+  const Case cases[] = {{KEPDMX_TEST_DRIVER, true}, {KEPDMX_TEST_DRIVER_WITHOUT_ERRORS, false}};
+  for (const auto& [library, exportsFastPaths] : cases) {
+    SCOPED_TRACE(library);
+    DynamicCardDriver driver(library);
+    const CardByte written[] = {{0x10, 7}, {0x11, 300}, {0x12, 9}};
+    driver.BeginTick();
+    driver.WriteBytes(256, written);
+    driver.EndTick();
+    EXPECT_EQ(driver.vbRByte(256, 0x12), 9);
+
+    // A value outside 0..255 ends the read after it.
+    CardByte read[] = {{0x10, -1}, {0x11, -1}, {0x12, -1}};
+    EXPECT_EQ(driver.ReadBytes(256, read), 2u);
+    EXPECT_EQ(read[0].value, 7);
+    EXPECT_EQ(read[1].value, 300);
+    EXPECT_EQ(read[2].value, -1);
+
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    const auto calls =
+        reinterpret_cast<void (*)(std::int32_t*)>(dlsym(handle, "test_FastPathCalls"));
+    EXPECT_EQ(calls != nullptr, exportsFastPaths);
+    if (calls) {
+      std::int32_t counts[4] = {};
+      calls(counts);
+      EXPECT_EQ(counts[0], 1);  // blocks written
+      EXPECT_EQ(counts[1], 1);  // blocks read
+      EXPECT_EQ(counts[2], 1);  // ticks begun
+      EXPECT_EQ(counts[3], 1);  // ticks ended
+    }
+    dlclose(handle);
+  }
+}
+
+TEST(DynamicCardDriverTest, FastPathFailureRaisesTheLibrarysNumber) {
+  DynamicCardDriver driver(kTestDriver);
+  const CardByte bytes[] = {{0, 61}};
+  const auto error = Caught([&] { driver.WriteBytes(kFailingAddress, bytes); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->number(), 61);
 }
 
 TEST(DynamicCardDriverTest, ConcurrentFirstCallsBindCorrectly) {

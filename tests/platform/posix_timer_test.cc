@@ -116,6 +116,60 @@ TEST(PosixTimerTest, SlowTickNeitherOverlapsNorCausesABurst) {
   }
 }
 
+// Tick times of one timer, for the tests that bring ticks forward.
+struct TickLog {
+  std::mutex mutex;
+  std::vector<Clock::time_point> ticks;
+  void Add() {
+    const auto at = Clock::now();
+    std::lock_guard lock(mutex);
+    ticks.push_back(at);
+  }
+  std::vector<Clock::time_point> Get() {
+    std::lock_guard lock(mutex);
+    return ticks;
+  }
+  bool WaitForCount(std::size_t n) {
+    return WaitFor([&] { return Get().size() >= n; });
+  }
+};
+
+TEST(PosixTimerTest, TickSoonBringsATickForwardAndRestartsTheSchedule) {
+  constexpr auto kPeriod = 1000ms;
+  PosixTimerService service;
+  TickLog log;
+  const Clock::time_point start = Clock::now();
+  const TimerHandle handle = service.StartPeriodic(kPeriod, [&] { log.Add(); });
+  std::this_thread::sleep_for(300ms);
+  // No tick yet: nothing to keep a distance from.
+  ASSERT_TRUE(service.TickSoon(handle, 500ms));
+  ASSERT_TRUE(log.WaitForCount(2));
+  EXPECT_TRUE(service.Stop(handle));
+  const auto ticks = log.Get();
+  EXPECT_LT(ticks[0] - start, kPeriod);  // brought forward
+  // The next comes a whole period after it, not at the old schedule's deadline.
+  EXPECT_GE(ticks[1] - ticks[0], kPeriod);
+}
+
+TEST(PosixTimerTest, TickSoonKeepsItsDistanceAndManyRequestsGiveOneTick) {
+  constexpr auto kGap = 300ms;
+  PosixTimerService service;
+  TickLog log;
+  const TimerHandle handle = service.StartPeriodic(100s, [&] { log.Add(); });
+  ASSERT_TRUE(service.TickSoon(handle, kGap));
+  ASSERT_TRUE(log.WaitForCount(1));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(service.TickSoon(handle, kGap));
+  ASSERT_TRUE(log.WaitForCount(2));
+  std::this_thread::sleep_for(kGap + 100ms);
+  const auto ticks = log.Get();
+  EXPECT_EQ(ticks.size(), 2u);
+  EXPECT_GE(ticks[1] - ticks[0], kGap);
+
+  EXPECT_TRUE(service.Stop(handle));
+  EXPECT_FALSE(service.TickSoon(handle, kGap));              // stopped
+  EXPECT_FALSE(service.TickSoon(TimerHandle{12345}, kGap));  // never handed out
+}
+
 TEST(PosixTimerTest, StopWaitsForTheTickInProgress) {
   PosixTimerService service;
   std::atomic<bool> entered{false}, ended{false}, stopped{false}, lateCall{false};

@@ -69,6 +69,19 @@ class ModuleTest(unittest.TestCase):
         frame = self.wait_for_frame(256, 1, lambda f: f == levels.tobytes())
         self.assertEqual(frame, levels.tobytes())
 
+    def test_a_committed_frame_leaves_without_waiting_for_the_interval(self):
+        self.dmx.Enabled = False
+        self.assertFalse(self.host.commit_frame())
+        self.dmx.IntervalTime = 30000  # only the commit brings the level out in time
+        self.dmx.Enabled = True
+        try:
+            self.dmx.Send(0, 20, 99)
+            self.assertTrue(self.host.commit_frame())
+            frame = self.wait_for_frame(256, 0, lambda f: f[20] == 99)
+            self.assertEqual(frame[20], 99)
+        finally:
+            self.dmx.IntervalTime = 50
+
     def test_errors_carry_the_controls_number(self):
         for call, number in ((lambda: self.dmx.DeviceAdr(16), 9),
                              (lambda: self.dmx.Send(0, 1, 300), 6),

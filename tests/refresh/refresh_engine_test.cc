@@ -108,6 +108,29 @@ TEST_F(RefreshTest, D2InHardwareRepeatGetsOnlyItsMarkedBlock) {
   EXPECT_EQ(TickCalls(), Calls());
 }
 
+// Runs of bytes reach the driver as blocks (a driver with fast paths takes each
+// in one step), the whole tick inside one bracket.
+TEST_F(RefreshTest, ATickHandsItsRunsOfBytesToTheDriverAsBlocksInOneBracket) {
+  Place(0, kTypeD2, 320);
+  Place(2, kTypeA16, 256);
+  m().settings.ParamTable[2][8] = 255;  // receiving
+  dmx.Send(0, 1, 5);
+  dmx.Receive(0, 0);  // the dual card's inputs are read from now on
+  driver.recordBlocks = true;
+  std::vector<DriverCall> blocks;
+  for (const DriverCall& c : TickCalls()) {
+    if (c.fn != "vbWByte" && c.fn != "vbRByte") blocks.push_back(c);
+  }
+  const std::vector<DriverCall> expected{{"BeginTick", 0, 0, 0},
+                                         {"WriteBytes", 320, 0x400, 1024},
+                                         {"ReadBytes", 320, 0x800, 1024},
+                                         Stop(256),
+                                         {"ReadBytes", 256, 0x600, 512},
+                                         Start(256),
+                                         {"EndTick", 0, 0, 0}};
+  EXPECT_EQ(blocks, expected);
+}
+
 TEST_F(RefreshTest, UniversesWithoutAKnownCardCostNoCall) {
   Place(0, kTypeA12, 256);
   m().cards.UniverseCount = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "card_map.h"
@@ -34,12 +35,35 @@ class HookedDriver : public RecordingDriver {
     After(offset);
     return result;
   }
+  // With recordBlocks, each fast-path call is recorded too, before the per-byte
+  // calls it makes: "WriteBytes" or "ReadBytes" with the first offset and the
+  // number of bytes as value, "BeginTick" and "EndTick".
+  void WriteBytes(std::int16_t address, std::span<const CardByte> bytes) override {
+    if (recordBlocks) Record(BlockCall("WriteBytes", address, bytes.front().offset, bytes.size()));
+    RecordingDriver::WriteBytes(address, bytes);
+  }
+  std::size_t ReadBytes(std::int16_t address, std::span<CardByte> bytes) override {
+    if (recordBlocks) Record(BlockCall("ReadBytes", address, bytes.front().offset, bytes.size()));
+    return RecordingDriver::ReadBytes(address, bytes);
+  }
+  void BeginTick() override {
+    if (recordBlocks) Record({"BeginTick", 0, 0, 0});
+  }
+  void EndTick() override {
+    if (recordBlocks) Record({"EndTick", 0, 0, 0});
+  }
+  bool recordBlocks = false;
+
   void OnceAt(std::int16_t offset, std::function<void()> step) {
     offset_ = offset;
     step_ = std::move(step);
   }
 
  private:
+  static DriverCall BlockCall(const char* fn, std::int16_t address, std::int16_t offset,
+                              std::size_t count) {
+    return {fn, address, offset, static_cast<std::int16_t>(count)};
+  }
   void After(std::int16_t offset) {
     if (!step_ || offset != offset_) return;
     auto step = std::move(step_);

@@ -17,6 +17,11 @@ bool ManualTimer::Stop(TimerHandle handle) {
   return ticks_.erase(handle) != 0;
 }
 
+bool ManualTimer::TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) {
+  tickSoon.emplace_back(handle, sinceLast);
+  return ticks_.contains(handle);
+}
+
 void ManualTimer::FireAll() {
   auto copy = ticks_;
   for (auto& [handle, tick] : copy) tick();

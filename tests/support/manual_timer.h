@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kepdmx/system_directory.h"
@@ -23,6 +24,8 @@ class ManualTimer : public TimerService {
  public:
   TimerHandle StartPeriodic(std::chrono::milliseconds period, TickFunction tick) override;
   bool Stop(TimerHandle handle) override;
+  // Records the request; true for an active timer. The test fires by hand.
+  bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) override;
 
   // Calls every active timer's tick once.
   void FireAll();
@@ -30,6 +33,7 @@ class ManualTimer : public TimerService {
 
   std::vector<TimerRequest> requests;
   std::vector<TimerHandle> stops;
+  std::vector<std::pair<TimerHandle, std::chrono::microseconds>> tickSoon;
 
  private:
   std::uint32_t next_ = 1;

@@ -46,8 +46,10 @@ class RecordingDriver : public CardDriver {
   std::optional<std::pair<int, int>> failAt;  // (call number from 1, error number)
   std::map<std::pair<std::int16_t, std::int16_t>, std::int16_t> readOverride;
 
- private:
+ protected:
   void Record(const DriverCall& call);
+
+ private:
   mutable std::mutex mutex_;
   std::vector<DriverCall> calls_;
   std::map<std::int16_t, std::array<std::int16_t, 0x1000>> memory_;
