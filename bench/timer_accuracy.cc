@@ -4,6 +4,8 @@
 //
 // Usage: kepdmx_timer_accuracy [ticks per period, default 500] [fifo]
 // fifo asks the service for the real-time policy (kept normal when not permitted).
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,7 +32,9 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t& skipped) {
+// fifo asks for the real-time policy; policy receives what the timer thread got.
+Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t& skipped,
+               int& policy) {
   kepdmx::PosixTimerService service(fifo);
   std::vector<Clock::time_point> starts;
   starts.reserve(ticks);  // nothing allocated inside the tick
@@ -42,6 +46,7 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
       service.StartPeriodic(std::chrono::milliseconds(periodMs), [&] {
         const Clock::time_point now = Clock::now();
         std::lock_guard lock(mutex);
+        if (starts.empty()) policy = sched_getscheduler(0);
         if (starts.size() < ticks) starts.push_back(now);
         if (starts.size() == ticks) done.notify_one();
       });
@@ -83,13 +88,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool fifo = argc > 2 && std::string_view(argv[2]) == "fifo";
-  std::printf("%-10s %8s %8s %12s %12s %12s\n", "period", "ticks", "skipped", "median", "p99",
-              "max");
+  std::printf("%-10s %8s %8s %12s %12s %12s  %s\n", "period", "ticks", "skipped", "median", "p99",
+              "max", "policy");
   for (const std::uint32_t periodMs : {23u, 50u}) {
     std::size_t skipped = 0;
-    const Result r = Measure(periodMs, ticks, fifo, skipped);
-    std::printf("%7u ms %8zu %8zu %11.4f%% %11.4f%% %11.4f%%\n", periodMs, ticks, skipped,
-                r.median * 100, r.p99 * 100, r.max * 100);
+    int policy = -1;
+    const Result r = Measure(periodMs, ticks, fifo, skipped, policy);
+    const char* got = policy == SCHED_FIFO ? "real-time (SCHED_FIFO)"
+                      : fifo               ? "normal (real-time not permitted)"
+                                           : "normal";
+    std::printf("%7u ms %8zu %8zu %11.4f%% %11.4f%% %11.4f%%  %s\n", periodMs, ticks, skipped,
+                r.median * 100, r.p99 * 100, r.max * 100, got);
   }
   return 0;
 }

@@ -14,7 +14,10 @@
 // counted.
 //
 // usage: net_drive --out FILE.json [--universes 8] [--fps 44] [--seconds 20]
-//                  [--warmup-frames 44] [--interval-ms 23]
+//                  [--warmup-frames 44] [--interval-ms 23] [--commit]
+// With --commit the application commits each frame once its universes are
+// sent (Runtime::CommitFrame), so the refresh runs at once instead of on its
+// next period.
 // Writes the keys the peer benchmark's analyze.py reads (olad_* = 0; client =
 // this whole process, every thread, from /proc/self/task/*/schedstat).
 #include <dirent.h>
@@ -92,9 +95,19 @@ int main(int argc, char** argv) {
   unsigned universes = 8, warmup = 44;
   double fps = 44, seconds = 20;
   int intervalMs = 23;
+  bool commit = false;
   std::string out;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string key = argv[i];
+    if (key == "--commit") {
+      commit = true;
+      --i;  // a flag without a value
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "%s needs a value\n", key.c_str());
+      return 2;
+    }
     if (key == "--universes")
       universes = static_cast<unsigned>(std::atoi(argv[i + 1]));
     else if (key == "--fps")
@@ -115,7 +128,7 @@ int main(int argc, char** argv) {
   if (out.empty() || universes == 0 || universes > 8 || fps <= 0) {
     std::fprintf(stderr,
                  "usage: %s --out FILE [--universes 1..8] [--fps F] [--seconds S] "
-                 "[--warmup-frames W] [--interval-ms MS]\n",
+                 "[--warmup-frames W] [--interval-ms MS] [--commit]\n",
                  argv[0]);
     return 2;
   }
@@ -123,7 +136,8 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
 
   BenchHost host;
-  kepdmx::DMX dmx(kepdmx::DefaultRuntime(), host);
+  kepdmx::Runtime& runtime = kepdmx::DefaultRuntime();
+  kepdmx::DMX dmx(runtime, host);
   dmx.UserControl_Initialize();
   dmx.UserControl_InitProperties();
   dmx.Autoinit();
@@ -168,6 +182,7 @@ int main(int argc, char** argv) {
       for (int i = 3; i >= 0; --i) send(u, i, f >> (24 - 8 * i));
       if (f >= warmup) sendNs.push_back(MonoNs() - begin);
     }
+    if (commit) runtime.CommitFrame();
     framesDone = f + 1;
   }
   const long long cpu1 = SelfSchedNs();
@@ -183,14 +198,14 @@ int main(int argc, char** argv) {
   std::fprintf(file,
                "{\"universes\": %u, \"fps\": %.3f, \"warmup_frames\": %u, \"frames_planned\": %u,\n"
                " \"frames_measured\": %u, \"packets_sent_measured\": %u, \"send_fail\": 0,\n"
-               " \"late_ticks\": %u, \"window_s\": %.6f, \"interval_ms\": %d,\n"
+               " \"late_ticks\": %u, \"window_s\": %.6f, \"interval_ms\": %d, \"commit\": %s,\n"
                " \"olad_cpu_ms_schedstat\": 0, \"olad_cpu_ms_stat\": 0,\n"
                " \"client_cpu_ms_schedstat\": %.3f,\n"
                " \"senddmx_call_us_median\": %.2f, \"senddmx_call_us_p99\": %.2f, "
                "\"aborted\": %s}\n",
                universes, fps, warmup, measured, measuredDone, measuredDone * universes, lateTicks,
-               (window1 - window0) / 1e9, intervalMs, (cpu1 - cpu0) / 1e6,
-               Percentile(sendNs, 0.5) / 1e3, Percentile(sendNs, 0.99) / 1e3,
+               (window1 - window0) / 1e9, intervalMs, commit ? "true" : "false",
+               (cpu1 - cpu0) / 1e6, Percentile(sendNs, 0.5) / 1e3, Percentile(sendNs, 0.99) / 1e3,
                g_stop ? "true" : "false");
   std::fclose(file);
   return g_stop ? 1 : 0;
