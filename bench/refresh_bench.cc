@@ -1,15 +1,29 @@
 // One refresh tick over in-process virtual cards, as a share of the default
 // frame time, and the cost of Send and Receive.
+//
+// The Library variants go the whole way an application's tick goes: through the
+// binding onto libkepdmx33.so, whose cards (eight dual cards, written to the
+// configuration file this benchmark makes) send every universe as E1.31
+// multicast on the loopback interface. Their ticks come a frame time apart, so
+// that the outputs' rate cap lets every frame out, as in a show.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "card_map.h"
 #include "control/mod_dmx.h"
 #include "kepdmx/dmx.h"
+#include "platform/dynamic_card_driver.h"
 #include "refresh/refresh_engine.h"
 #include "rig/rig.h"
 #include "support/fake_host.h"
@@ -25,8 +39,25 @@ using kepdmx33::CardModel;
 constexpr double kFrameSeconds = 0.0227;  // the default frame: 512 slots, 88 µs break
 
 // kVirtual: virtual cards; kNone: a driver that answers at once (QuietDriver),
-// the engine's own share of a tick.
-enum class Cards { kVirtual, kNone };
+// the engine's own share of a tick; kLibrary: the cards of libkepdmx33.so with
+// their network outputs, through the binding.
+enum class Cards { kVirtual, kNone, kLibrary };
+
+constexpr int kLibraryCards = 8;  // dual cards at 256, 288, ...
+
+// The library's configuration: every universe of every card out as E1.31.
+std::string LibraryConfig() {
+  std::string text = "[network]\ninterface = \"127.0.0.1\"\nsource_name = \"kepdmx bench\"\n";
+  for (int c = 0; c < kLibraryCards; ++c) {
+    text += "[[card]]\naddress = " + std::to_string(256 + 32 * c) +
+            "\ntype = \"D2\"\nfirmware = \"loaded\"\n";
+    for (int k = 0; k < 2; ++k) {
+      text += "[[card.output]]\nuniverse = " + std::to_string(k) +
+              "\ne131 = " + std::to_string(2 * c + k + 1) + "\n";
+    }
+  }
+  return text;
+}
 
 // A new control over a rig of initialised cards, one card every 32 addresses
 // from 256, entered in the tables as initialisation leaves them.
@@ -39,6 +70,8 @@ struct Setup {
     rig = std::make_unique<kepdmx33::Rig>(configs);
     if (kind == Cards::kVirtual) {
       driver = std::make_unique<RigDriver>(*rig);
+    } else if (kind == Cards::kLibrary) {
+      driver = std::make_unique<DynamicCardDriver>(KEPDMX33_LIBRARY_PATH);
     } else {
       driver = std::make_unique<QuietDriver>();
     }
@@ -53,7 +86,7 @@ struct Setup {
         m.cards.CardAddress[u] = c.address;
         m.cardState.Identify(u, kepdmx33::TypeCode(model), c.address);
       }
-      if (model == CardModel::kD2) rig->DMXResOff(c.address);
+      if (model == CardModel::kD2) driver->vbDMXResOff(c.address);
     }
     m.cards.UniverseCount = static_cast<std::uint8_t>(u);
     universes = u;
@@ -120,6 +153,24 @@ BENCHMARK_CAPTURE(BM_TickDualCards, NullDriver, Cards::kNone)
     ->Name("Tick/4xD2/NullDriver")
     ->Unit(benchmark::kMicrosecond);
 
+// Dual cards of the library (16 or 8 universes) with every level written on
+// every tick, ticks a frame time apart.
+void BM_TickLibrary(benchmark::State& state) {
+  Setup s(CardModel::kD2, static_cast<int>(state.range(0)), Cards::kLibrary);
+  auto next = std::chrono::steady_clock::now();
+  RunTicks(state, s, [&] {
+    s.MarkAllLevels();
+    next += std::chrono::microseconds(static_cast<int>(kFrameSeconds * 1e6));
+    std::this_thread::sleep_until(next);
+  });
+}
+BENCHMARK(BM_TickLibrary)
+    ->Name("Tick/Library/E1.31/DualCards")
+    ->Arg(8)
+    ->Arg(4)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_Send(benchmark::State& state) {
   Setup s(CardModel::kA12, 1);
   std::uint8_t v = 0;
@@ -145,4 +196,18 @@ BENCHMARK(BM_Receive)->Name("Receive");
 }  // namespace
 }  // namespace kepdmx::test
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The library reads its configuration when it loads, at the first tick of a
+  // Library variant.
+  const std::string config = (std::filesystem::temp_directory_path() /
+                              ("kepdmx-bench-" + std::to_string(getpid()) + ".toml"))
+                                 .string();
+  std::ofstream(config) << kepdmx::test::LibraryConfig();
+  setenv("KEPDMX33_CONFIG", config.c_str(), 1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove(config);
+  return 0;
+}
