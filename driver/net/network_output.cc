@@ -1,5 +1,6 @@
 #include "net/network_output.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -32,7 +33,7 @@ NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& s
       sender_(sender),
       clock_(clock),
       wakeup_(std::move(wakeup)),
-      minInterval_(IntervalOf(config.rate)) {
+      period_(IntervalOf(config.rate)) {
   if (config_.e131) {
     if (config_.e131Unicast.empty()) {
       e131To_.push_back({E131Group(*config_.e131), ports.e131});
@@ -59,16 +60,18 @@ void NetworkOutput::OnFrame(const Frame& frame) {
     MutexLock lock(mutex_);
     const TimePoint now = clock_.Now();
     lastAlive_ = now;
-    if (lastSent_ && now - *lastSent_ < minInterval_) {
+    if (MayLeaveLocked(now)) {
+      // The pacer has not sent the held frame yet: this one replaces it.
+      if (held_) ++framesReplaced_;
+      held_.reset();
+      BuildLocked(frame, now, out);
+    } else {
       if (held_) {
         ++framesReplaced_;
       } else {
         wake = true;
       }
       held_ = frame;
-    } else {
-      held_.reset();
-      BuildLocked(frame, now, out);
     }
   }
   // Still on the send path: Close waits for the wakeup as for a packet.
@@ -85,13 +88,13 @@ std::optional<NetworkOutput::TimePoint> NetworkOutput::Poll(bool cardRunning) {
     MutexLock lock(mutex_);
     const TimePoint now = clock_.Now();
     if (cardRunning) lastAlive_ = now;
-    if (held_ && now - *lastSent_ >= minInterval_) {
+    if (held_ && MayLeaveLocked(now)) {
       BuildLocked(*held_, now, out);
       held_.reset();
     } else if (streaming_ && !cardRunning && now - lastAlive_ >= kStreamEndAfter) {
       BuildEndLocked(out);
     }
-    if (held_) next = *lastSent_ + minInterval_;
+    if (held_) next = *due_ - period_ / 2;
   }
   Deliver(out);
   return next;
@@ -108,6 +111,10 @@ void NetworkOutput::Close() {
     if (streaming_) BuildEndLocked(out);
   }
   Deliver(out);
+}
+
+bool NetworkOutput::MayLeaveLocked(TimePoint now) const {
+  return !due_ || now >= *due_ - period_ / 2;
 }
 
 void NetworkOutput::AddE131Locked(std::uint8_t startCode, std::span<const std::uint8_t> slots,
@@ -143,7 +150,7 @@ void NetworkOutput::BuildLocked(const Frame& frame, TimePoint now, Outgoing& out
     packet.size = BuildArtDmx(fields, packet.bytes);
     packet.to = &artnetTo_;
   }
-  lastSent_ = now;
+  due_ = std::max(due_.value_or(now), now) + period_;
   last_ = frame;
   ++framesSent_;
 }

@@ -2,11 +2,16 @@
 // becomes one E1.31 data packet and/or one ArtDmx packet per destination, with
 // the protocol's sequence numbers, at most `rate` frames per second.
 //
-// The rate cap: a frame that comes sooner than 1/rate after the last one sent
-// is held, and a newer one replaces it; the held frame goes out when its time
-// comes (through Poll), so the latest levels always leave within 1/rate. This
-// keeps a card in hardware repeat with short frames (hundreds per second) at
-// the cap.
+// The rate cap, with room for a sender's jitter: each frame sent sets when the
+// next one is due, one period (1/rate) after it or after the one before was
+// due, whichever is later. A frame may leave up to half a period before it is
+// due; one that comes sooner is held, and a newer one replaces it. The held
+// frame goes out when it may (through Poll), so the latest levels always leave
+// within a period. A refresh that runs a little slower than the cap (a tick of
+// 23 ms against 44 per second) thus sends every frame at once, however its
+// ticks wobble; over any span the output sends at most 1.5 frames more than
+// the rate allows, and none more in the long run. This also keeps a card in
+// hardware repeat with short frames (hundreds per second) at the cap.
 //
 // The end of a stream: when the card's processor has not run for 2.5 s (held
 // in reset or stopped, and not restarted in between, with no frame in that
@@ -117,6 +122,8 @@ class NetworkOutput final : public FrameSink {
   // sendMutex_ is the send path: held from a packet's sequence number until
   // it has left. mutex_ guards what Stats reads, and is never held while a
   // packet leaves.
+  // Whether a frame may leave at now under the rate cap.
+  bool MayLeaveLocked(TimePoint now) const REQUIRES(mutex_);
   void BuildLocked(const Frame& frame, TimePoint now, Outgoing& out) REQUIRES(sendMutex_, mutex_);
   void BuildEndLocked(Outgoing& out) REQUIRES(sendMutex_, mutex_);
   // One E1.31 data packet of the stream, with its next sequence number.
@@ -129,7 +136,7 @@ class NetworkOutput final : public FrameSink {
   DatagramSender& sender_;
   const NetClock& clock_;
   const std::function<void()> wakeup_;
-  const NetClock::TimePoint::duration minInterval_;
+  const NetClock::TimePoint::duration period_;  // 1/rate
   std::vector<Endpoint> e131To_;
   std::vector<Endpoint> artnetTo_;
   std::string destinations_;
@@ -141,7 +148,8 @@ class NetworkOutput final : public FrameSink {
   std::uint8_t artnetSequence_ GUARDED_BY(sendMutex_) = 0;
 
   mutable kepdmx::sync::Mutex mutex_;
-  std::optional<TimePoint> lastSent_ GUARDED_BY(mutex_);
+  // When the next frame is due at the cap; nullopt before the first.
+  std::optional<TimePoint> due_ GUARDED_BY(mutex_);
   TimePoint lastAlive_ GUARDED_BY(mutex_) = {};
   std::optional<Frame> held_ GUARDED_BY(mutex_);
   std::optional<Frame> last_ GUARDED_BY(mutex_);  // the last frame sent, for the end of the stream
