@@ -1,7 +1,9 @@
 #include "net/network_output.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "protocol/artnet_packet.h"
@@ -27,12 +29,13 @@ std::string Describe(const std::string& what, const std::vector<Endpoint>& to) {
 
 NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& source,
                              DatagramSender& sender, const NetClock& clock,
-                             std::function<void()> wakeup, NetPorts ports)
+                             std::function<void()> wakeup, NetPorts ports, TickBatch* batch)
     : config_(config),
       source_(source),
       sender_(sender),
       clock_(clock),
       wakeup_(std::move(wakeup)),
+      batch_(batch),
       period_(IntervalOf(config.rate)) {
   if (config_.e131) {
     if (config_.e131Unicast.empty()) {
@@ -111,6 +114,9 @@ void NetworkOutput::Close() {
     if (streaming_) BuildEndLocked(out);
   }
   Deliver(out);
+  // Also on the thread whose tick is open: nothing of this output may wait
+  // once it is closed.
+  if (batch_) batch_->Flush();
 }
 
 bool NetworkOutput::MayLeaveLocked(TimePoint now) const {
@@ -163,16 +169,16 @@ void NetworkOutput::BuildEndLocked(Outgoing& out) {
 }
 
 void NetworkOutput::Deliver(const Outgoing& out) {
+  std::array<TickBatch::Packet, std::tuple_size_v<decltype(out.packets)>> packets;
   for (int i = 0; i < out.count; ++i) {
     const Packet& packet = out.packets[i];
-    const std::span<const std::uint8_t> bytes(packet.bytes.data(), packet.size);
-    for (const Endpoint& to : *packet.to) {
-      if (sender_.SendTo(bytes, to)) {
-        packetsSent_.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        sendErrors_.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
+    packets[i] = {std::span(packet.bytes).first(packet.size), *packet.to};
+  }
+  const auto handed = std::span(packets).first(out.count);
+  if (batch_) {
+    batch_->Send(sendMutex_, sender_, handed, counts_);
+  } else {
+    TickBatch::SendNow(sender_, handed, counts_);
   }
 }
 
@@ -181,8 +187,8 @@ OutputStats NetworkOutput::Stats() const {
   stats.e131 = config_.e131;
   stats.artnet = config_.artnet;
   stats.destinations = destinations_;
-  stats.packetsSent = packetsSent_.load(std::memory_order_relaxed);
-  stats.sendErrors = sendErrors_.load(std::memory_order_relaxed);
+  stats.packetsSent = counts_.sent.load(std::memory_order_relaxed);
+  stats.sendErrors = counts_.refused.load(std::memory_order_relaxed);
   MutexLock lock(mutex_);
   stats.framesSent = framesSent_;
   stats.framesReplaced = framesReplaced_;
