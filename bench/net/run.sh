@@ -4,8 +4,11 @@
 #   ours:    an application Sends N universes x 512 channels at FPS through the
 #            control; the refresh timer (INTERVAL_MS) carries them to four dual
 #            cards, whose network bridge multicasts E1.31.
+#   commit:  the same with net_drive's --commit.
 #   stock:   OLA's StreamingClient pushes the same frames into olad, which
 #            multicasts E1.31 (nodelay: the same with TCP_NODELAY on its socket).
+#   raw:     the floor: one process sendto()s the same packets, one call each
+#            (the peer's e131_raw.cc).
 # Latency: from the application's hand-over (Send of the frame's stamp, or
 # SendDmx) to the packet's arrival at the receiver's kernel over a veth pair,
 # i.e. the packet leaving the sending socket. CPU: every thread of the sending
@@ -15,7 +18,7 @@
 # usage (as root): bench/net/run.sh [RUNS]      default RUNS=3, about 70 s a run
 # env: BUILD=build (tree with kepdmx_net_drive)  DURATION=20  FPS=44  UNIVERSES=8
 #      INTERVAL_MS=23 (the control's refresh; 23 is the shortest above a 512-slot
-#      frame's 22.7 ms)  IDLE=3  VARIANTS="ours stock nodelay"
+#      frame's 22.7 ms)  IDLE=3  VARIANTS="ours commit stock nodelay raw"
 #      PEER=<repo>/../shared/peers/ola-bench  OUT=/tmp/kepdmx-net-bench-<date>
 # Everything stays in two private network namespaces:
 #   ns kxb<PID>:   lo (olad RPC) + veth dmx0 127.10.0.1/32: olad and our sender
@@ -24,23 +27,26 @@ set -euo pipefail
 D=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$D/../.." && pwd)
 RUNS=${1:-3}; DUR=${DURATION:-20}; FPS=${FPS:-44}; NU=${UNIVERSES:-8}; IDLE=${IDLE:-3}
-INTERVAL_MS=${INTERVAL_MS:-23}; VARIANTS=${VARIANTS:-ours stock nodelay}
+INTERVAL_MS=${INTERVAL_MS:-23}; VARIANTS=${VARIANTS:-ours commit stock nodelay raw}
 BUILD=${BUILD:-$ROOT/build}; PEER=${PEER:-$ROOT/../shared/peers/ola-bench}
 OUT=${OUT:-/tmp/kepdmx-net-bench-$(date +%Y%m%d-%H%M%S)}
 PY=/usr/bin/python3
 [ "$(id -u)" = 0 ] || { echo "run as root (network namespaces, olad under its own user)"; exit 1; }
 (( NU >= 1 && NU <= 8 )) || { echo "UNIVERSES must be 1..8 (four dual cards)"; exit 1; }
-for f in e131_rx.cc ola_drive.cc analyze.py; do
+for f in e131_rx.cc ola_drive.cc e131_raw.cc analyze.py; do
   [ -e "$PEER/$f" ] || { echo "missing $PEER/$f (the peer benchmark; set PEER=)"; exit 1; }
 done
 DRIVE=$BUILD/bin/kepdmx_net_drive
-[ -x "$DRIVE" ] || { echo "missing $DRIVE: cmake --build $BUILD --target kepdmx_net_drive"; exit 1; }
+case " $VARIANTS " in *" ours "*|*" commit "*)
+  [ -x "$DRIVE" ] || { echo "missing $DRIVE: cmake --build $BUILD --target kepdmx_net_drive"; exit 1; }
+esac
 for p in ola libola-dev g++ pkg-config; do
   dpkg -s $p >/dev/null 2>&1 || { echo "missing package $p"; exit 1; }
 done
 mkdir -p "$OUT/bin"
 g++ -O2 -std=c++11 "$PEER/ola_drive.cc" -o "$OUT/bin/ola_drive" $(pkg-config --cflags --libs libola)
 g++ -O2 -std=c++11 "$PEER/e131_rx.cc" -o "$OUT/bin/e131_rx"
+g++ -O2 -std=c++11 "$PEER/e131_raw.cc" -o "$OUT/bin/e131_raw"
 { echo "date: $(date -Is)"; uname -r; echo "cpus: $(nproc)"; grep -m1 'model name' /proc/cpuinfo
   dpkg-query -W ola; echo "RUNS=$RUNS DURATION=$DUR FPS=$FPS UNIVERSES=$NU INTERVAL_MS=$INTERVAL_MS"
   echo "loadavg before: $(cat /proc/loadavg)"; } > "$OUT/env.txt"
@@ -112,14 +118,18 @@ one_run() {  # a subshell: its EXIT trap tears everything down, also on failure
     for i in $(seq 100); do [ -e "$R/rx-$v.ready" ] && break; sleep 0.05; done
     [ -e "$R/rx-$v.ready" ] || { echo "the receiver did not start"; exit 1; }
     case $v in
-      ours)
+      ours|commit)
         $X env KEPDMX33_CONFIG="$OUT/rig.toml" "$DRIVE" --out "$R/client-$v.json" \
           --universes "$NU" --fps "$FPS" --seconds "$DUR" --warmup-frames "$FPS" \
-          --interval-ms "$INTERVAL_MS" 2> "$R/client-$v.log" & ;;
+          --interval-ms "$INTERVAL_MS" $([ $v = commit ] && echo --commit) \
+          2> "$R/client-$v.log" & ;;
       stock|nodelay)
         $X "$OUT/bin/ola_drive" --olad-pid $OLAD --out "$R/client-$v.json" --universes "$NU" \
           --fps "$FPS" --seconds "$DUR" --warmup-frames "$FPS" \
           --nodelay $([ $v = nodelay ] && echo 1 || echo 0) 2> "$R/client-$v.log" & ;;
+      raw)
+        $X "$OUT/bin/e131_raw" --ifaddr 127.10.0.1 --out "$R/client-$v.json" --universes "$NU" \
+          --fps "$FPS" --seconds "$DUR" --warmup-frames "$FPS" 2> "$R/client-$v.log" & ;;
       *) echo "unknown variant $v"; exit 1 ;;
     esac
     SENDER=$!
@@ -146,26 +156,36 @@ echo "loadavg after: $(cat /proc/loadavg)" >> "$OUT/env.txt"
   done
   echo
   $PY - "$OUT" $VARIANTS <<'PYEOF'
+# Per variant the median over its runs of each figure (from analyze.py's run
+# results); then each of ours and commit against stock and the raw floor.
 import glob, json, statistics, sys
 out, variants = sys.argv[1], sys.argv[2:]
-def median(v, key):
-    values = [r[key] for r in (json.load(open(p)) for p in glob.glob(f"{out}/run*/result-{v}.json"))
-              if r.get(key) is not None]
+def total_cpu_ms(r):
+    return r["olad_cpu_ms"] + r["client_cpu_ms"]
+def per_frame_us(r):  # a frame: one packet of every universe
+    frames = r["packets_received"] / len(r["per_universe_received"])
+    return 1000 * total_cpu_ms(r) / frames if frames else None
+rows = [("CPU per packet on the wire, us", lambda r: r["total_cpu_ms_per_packet"] * 1000
+         if r.get("total_cpu_ms_per_packet") is not None else None),
+        ("CPU per frame received, us", per_frame_us),
+        ("latency to kernel arrival, median us", lambda r: r["kern_latency_us_median"]),
+        ("latency to kernel arrival, p99 us", lambda r: r["kern_latency_us_p99"]),
+        ("frames lost", lambda r: r["frames_lost"])]
+pairs = [("ours", "stock"), ("ours", "raw"), ("commit", "stock"), ("commit", "raw")]
+runs = {v: [json.load(open(p)) for p in sorted(glob.glob(f"{out}/run*/result-{v}.json"))]
+        for v in variants}
+def median(v, figure):
+    values = [x for x in (figure(r) for r in runs.get(v, [])) if x is not None and x == x]
     return statistics.median(values) if values else None
-rows = [("latency to kernel arrival, median us", "kern_latency_us_median", 1),
-        ("latency to kernel arrival, p99 us", "kern_latency_us_p99", 1),
-        ("CPU per transmitted frame, us", "total_cpu_ms_per_packet", 1000),
-        ("frames lost", "frames_lost", 1)]
-print("== side by side (median of runs)")
-print(f"{'':40s}" + "".join(f"{v:>12s}" for v in variants) +
-      "".join(f"{'ours/' + v:>14s}" for v in variants if v != "ours"))
-for label, key, scale in rows:
-    values = {v: median(v, key) for v in variants}
-    cells = "".join(f"{values[v] * scale:12.1f}" if values[v] is not None else f"{'-':>12s}"
+print("== side by side (median of runs; a frame is one packet of every universe)")
+print(f"{'':38s}" + "".join(f"{v:>10s}" for v in variants) +
+      "".join(f"{a + '/' + b:>14s}" for a, b in pairs))
+for label, figure in rows:
+    values = {v: median(v, figure) for v in variants}
+    cells = "".join(f"{values[v]:10.1f}" if values[v] is not None else f"{'-':>10s}"
                     for v in variants)
-    ratios = "".join(
-        f"{values['ours'] / values[v]:14.2f}" if values.get("ours") is not None and values[v]
-        else f"{'-':>14s}" for v in variants if v != "ours")
-    print(f"{label:40s}{cells}{ratios}")
+    ratios = "".join(f"{values[a] / values[b]:14.2f}" if values.get(a) is not None and values.get(b)
+                     else f"{'-':>14s}" for a, b in pairs)
+    print(f"{label:38s}{cells}{ratios}")
 PYEOF
 } | tee "$OUT/summary.txt"

@@ -257,4 +257,20 @@ int32_t kdx33_UniverseNetStats(int16_t address, int32_t universe, kdx33_NetStats
   });
 }
 
+// The tick's packets wait in the network bridge; without one (no network
+// entries) there is nothing to hold.
+void kdx33_TickBegin(void) {
+  OnRig<int32_t>([](Rig&, const Global& global) {
+    if (global.network) global.network->BeginTick();
+    return 0;
+  });
+}
+
+void kdx33_TickEnd(void) {
+  OnRig<int32_t>([](Rig&, const Global& global) {
+    if (global.network) global.network->EndTick();
+    return 0;
+  });
+}
+
 }  // extern "C"

@@ -111,9 +111,10 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
       leaveOff(output, *noMulticast);
       continue;
     }
-    outputs_.push_back({std::make_shared<NetworkOutput>(
-                            output, source_, *sendSocket_, clock_, [this] { Wake(); }, ports),
-                        card});
+    outputs_.push_back(
+        {std::make_shared<NetworkOutput>(
+             output, source_, *sendSocket_, clock_, [this] { Wake(); }, ports, &tickBatch_),
+         card});
   }
 }
 

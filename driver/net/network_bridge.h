@@ -1,7 +1,8 @@
 // The network side of the virtual cards, as the configuration asks for it:
 // the outputs attached to their card universes as frame sinks, the inputs fed
-// by one receiving thread per protocol, and a pacing thread that sends frames
-// the rate cap held and ends the streams of cards that stopped for good.
+// by one receiving thread per protocol, a pacing thread that sends frames
+// the rate cap held and ends the streams of cards that stopped for good, and
+// the batch in which a refresh tick's packets wait to leave together.
 //
 // Sockets:
 // - One for everything sent: bound to [network] address (port chosen by the
@@ -33,6 +34,7 @@
 #include "line/net_clock.h"
 #include "net/network_input.h"
 #include "net/network_output.h"
+#include "net/tick_batch.h"
 #include "net/udp_socket.h"
 #include "net/universe_input.h"
 #include "rig/rig.h"
@@ -61,6 +63,12 @@ class NetworkBridge {
   // nullopt for a card universe the configuration does not mention, or whose
   // entries were left off.
   std::optional<UniverseNetStats> Stats(std::int16_t address, int universe) const;
+  // From BeginTick to EndTick the packets the calling thread causes wait and
+  // then leave together, one system call per socket (tick_batch.h). EndTick
+  // on a thread that did not begin does nothing.
+  void BeginTick() { tickBatch_.Begin(); }
+  void EndTick() { tickBatch_.End(); }
+
   // The CID of this library's E1.31 packets.
   const Cid& cid() const { return source_.cid; }
   // One message per entry left off: "rig.toml:12:3: input left off: why".
@@ -91,6 +99,7 @@ class NetworkBridge {
   std::vector<std::string> problems_;
   std::unique_ptr<UdpSocket> sendSocket_;
   std::vector<std::unique_ptr<UdpSocket>> inputSockets_;
+  TickBatch tickBatch_;  // before the outputs, which send through it until they close
   std::vector<Attached> outputs_;
   std::vector<std::unique_ptr<UniverseInput>> inputs_;
   std::unique_ptr<NetworkInput> e131Input_;

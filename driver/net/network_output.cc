@@ -1,6 +1,9 @@
 #include "net/network_output.h"
 
+#include <algorithm>
+#include <array>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "protocol/artnet_packet.h"
@@ -26,13 +29,14 @@ std::string Describe(const std::string& what, const std::vector<Endpoint>& to) {
 
 NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& source,
                              DatagramSender& sender, const NetClock& clock,
-                             std::function<void()> wakeup, NetPorts ports)
+                             std::function<void()> wakeup, NetPorts ports, TickBatch* batch)
     : config_(config),
       source_(source),
       sender_(sender),
       clock_(clock),
       wakeup_(std::move(wakeup)),
-      minInterval_(IntervalOf(config.rate)) {
+      batch_(batch),
+      period_(IntervalOf(config.rate)) {
   if (config_.e131) {
     if (config_.e131Unicast.empty()) {
       e131To_.push_back({E131Group(*config_.e131), ports.e131});
@@ -59,16 +63,18 @@ void NetworkOutput::OnFrame(const Frame& frame) {
     MutexLock lock(mutex_);
     const TimePoint now = clock_.Now();
     lastAlive_ = now;
-    if (lastSent_ && now - *lastSent_ < minInterval_) {
+    if (MayLeaveLocked(now)) {
+      // The pacer has not sent the held frame yet: this one replaces it.
+      if (held_) ++framesReplaced_;
+      held_.reset();
+      BuildLocked(frame, now, out);
+    } else {
       if (held_) {
         ++framesReplaced_;
       } else {
         wake = true;
       }
       held_ = frame;
-    } else {
-      held_.reset();
-      BuildLocked(frame, now, out);
     }
   }
   // Still on the send path: Close waits for the wakeup as for a packet.
@@ -85,13 +91,13 @@ std::optional<NetworkOutput::TimePoint> NetworkOutput::Poll(bool cardRunning) {
     MutexLock lock(mutex_);
     const TimePoint now = clock_.Now();
     if (cardRunning) lastAlive_ = now;
-    if (held_ && now - *lastSent_ >= minInterval_) {
+    if (held_ && MayLeaveLocked(now)) {
       BuildLocked(*held_, now, out);
       held_.reset();
     } else if (streaming_ && !cardRunning && now - lastAlive_ >= kStreamEndAfter) {
       BuildEndLocked(out);
     }
-    if (held_) next = *lastSent_ + minInterval_;
+    if (held_) next = *due_ - period_ / 2;
   }
   Deliver(out);
   return next;
@@ -108,6 +114,13 @@ void NetworkOutput::Close() {
     if (streaming_) BuildEndLocked(out);
   }
   Deliver(out);
+  // Also on the thread whose tick is open: nothing of this output may wait
+  // once it is closed.
+  if (batch_) batch_->Flush();
+}
+
+bool NetworkOutput::MayLeaveLocked(TimePoint now) const {
+  return !due_ || now >= *due_ - period_ / 2;
 }
 
 void NetworkOutput::AddE131Locked(std::uint8_t startCode, std::span<const std::uint8_t> slots,
@@ -143,7 +156,7 @@ void NetworkOutput::BuildLocked(const Frame& frame, TimePoint now, Outgoing& out
     packet.size = BuildArtDmx(fields, packet.bytes);
     packet.to = &artnetTo_;
   }
-  lastSent_ = now;
+  due_ = std::max(due_.value_or(now), now) + period_;
   last_ = frame;
   ++framesSent_;
 }
@@ -156,16 +169,16 @@ void NetworkOutput::BuildEndLocked(Outgoing& out) {
 }
 
 void NetworkOutput::Deliver(const Outgoing& out) {
+  std::array<TickBatch::Packet, std::tuple_size_v<decltype(out.packets)>> packets;
   for (int i = 0; i < out.count; ++i) {
     const Packet& packet = out.packets[i];
-    const std::span<const std::uint8_t> bytes(packet.bytes.data(), packet.size);
-    for (const Endpoint& to : *packet.to) {
-      if (sender_.SendTo(bytes, to)) {
-        packetsSent_.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        sendErrors_.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
+    packets[i] = {std::span(packet.bytes).first(packet.size), *packet.to};
+  }
+  const auto handed = std::span(packets).first(out.count);
+  if (batch_) {
+    batch_->Send(sendMutex_, sender_, handed, counts_);
+  } else {
+    TickBatch::SendNow(sender_, handed, counts_);
   }
 }
 
@@ -174,8 +187,8 @@ OutputStats NetworkOutput::Stats() const {
   stats.e131 = config_.e131;
   stats.artnet = config_.artnet;
   stats.destinations = destinations_;
-  stats.packetsSent = packetsSent_.load(std::memory_order_relaxed);
-  stats.sendErrors = sendErrors_.load(std::memory_order_relaxed);
+  stats.packetsSent = counts_.sent.load(std::memory_order_relaxed);
+  stats.sendErrors = counts_.refused.load(std::memory_order_relaxed);
   MutexLock lock(mutex_);
   stats.framesSent = framesSent_;
   stats.framesReplaced = framesReplaced_;

@@ -2,11 +2,16 @@
 // becomes one E1.31 data packet and/or one ArtDmx packet per destination, with
 // the protocol's sequence numbers, at most `rate` frames per second.
 //
-// The rate cap: a frame that comes sooner than 1/rate after the last one sent
-// is held, and a newer one replaces it; the held frame goes out when its time
-// comes (through Poll), so the latest levels always leave within 1/rate. This
-// keeps a card in hardware repeat with short frames (hundreds per second) at
-// the cap.
+// The rate cap, with room for a sender's jitter: each frame sent sets when the
+// next one is due, one period (1/rate) after it or after the one before was
+// due, whichever is later. A frame may leave up to half a period before it is
+// due; one that comes sooner is held, and a newer one replaces it. The held
+// frame goes out when it may (through Poll), so the latest levels always leave
+// within a period. A refresh that runs a little slower than the cap (a tick of
+// 23 ms against 44 per second) thus sends every frame at once, however its
+// ticks wobble; over any span the output sends at most 1.5 frames more than
+// the rate allows, and none more in the long run. This also keeps a card in
+// hardware repeat with short frames (hundreds per second) at the cap.
 //
 // The end of a stream: when the card's processor has not run for 2.5 s (held
 // in reset or stopped, and not restarted in between, with no frame in that
@@ -20,15 +25,17 @@
 // Threads: frames come from the host's thread (a start or trigger) and from
 // the card's worker (hardware repeat), held frames and stream ends from the
 // bridge's pacer, the final end from whoever closes the output. All of them go
-// through one send path: a packet gets its sequence number and leaves under
-// the same lock, so packets reach the wire in the order of their numbers and
-// nothing passes the stream-terminated packets. Close waits for a packet in
-// flight; after it returns the output touches neither its sender nor its
+// through one send path: a packet gets its sequence number and is handed on
+// under the same lock, so packets reach the wire in the order of their numbers
+// and nothing passes the stream-terminated packets. Handed on means sent, or,
+// on a thread inside a refresh tick, left waiting in the bridge's tick batch
+// (tick_batch.h), which sends them before any later packet of this output and
+// at the latest when the output closes. Close waits for a packet in flight;
+// after it returns the output touches neither its sender, its batch nor its
 // clock, which may then go away.
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +49,7 @@
 #include "config/rig_config.h"
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
+#include "net/tick_batch.h"
 #include "net/udp_socket.h"
 #include "protocol/artnet_packet.h"
 #include "protocol/cid.h"
@@ -81,9 +89,12 @@ class NetworkOutput final : public FrameSink {
   using TimePoint = NetClock::TimePoint;
 
   // wakeup is called (without any lock held) when a frame is held, so that
-  // whoever calls Poll looks again before the time it was last told.
+  // whoever calls Poll looks again before the time it was last told. With a
+  // batch, the packets of a thread whose tick is open wait there; without one
+  // every packet leaves at once.
   NetworkOutput(const OutputConfig& config, const SourceIdentity& source, DatagramSender& sender,
-                const NetClock& clock, std::function<void()> wakeup = {}, NetPorts ports = {});
+                const NetClock& clock, std::function<void()> wakeup = {}, NetPorts ports = {},
+                TickBatch* batch = nullptr);
 
   // Sends the frame now, or holds it under the rate cap. A frame of another
   // start code than 0 goes out as E1.31 only: ArtDmx carries levels only.
@@ -95,9 +106,10 @@ class NetworkOutput final : public FrameSink {
   // stream's end, which a call every 100 ms or so finds in time.
   std::optional<TimePoint> Poll(bool cardRunning);
 
-  // Ends an E1.31 stream that is going, with its three packets; takes no more
-  // frames after. Returns when no packet of this output is on its way, so
-  // that the sender and the clock may go. Called when the library unloads.
+  // Ends an E1.31 stream that is going, with its three packets, and sends what
+  // waits in the batch; takes no more frames after. Returns when no packet of
+  // this output is on its way or waiting, so that the sender, the batch and the
+  // clock may go. Called when the library unloads.
   void Close();
 
   OutputStats Stats() const;
@@ -114,9 +126,11 @@ class NetworkOutput final : public FrameSink {
     int count = 0;
   };
 
+  // Whether a frame may leave at now under the rate cap.
+  bool MayLeaveLocked(TimePoint now) const REQUIRES(mutex_);
   // sendMutex_ is the send path: held from a packet's sequence number until
-  // it has left. mutex_ guards what Stats reads, and is never held while a
-  // packet leaves.
+  // it has left or waits in the batch (whose lock comes after it). mutex_
+  // guards what Stats reads, and is never held while a packet leaves.
   void BuildLocked(const Frame& frame, TimePoint now, Outgoing& out) REQUIRES(sendMutex_, mutex_);
   void BuildEndLocked(Outgoing& out) REQUIRES(sendMutex_, mutex_);
   // One E1.31 data packet of the stream, with its next sequence number.
@@ -129,11 +143,13 @@ class NetworkOutput final : public FrameSink {
   DatagramSender& sender_;
   const NetClock& clock_;
   const std::function<void()> wakeup_;
-  const NetClock::TimePoint::duration minInterval_;
+  TickBatch* const batch_;
+  const NetClock::TimePoint::duration period_;  // 1/rate
   std::vector<Endpoint> e131To_;
   std::vector<Endpoint> artnetTo_;
   std::string destinations_;
 
+  // Also before the batch's lock: TickBatch::Send is called holding it.
   kepdmx::sync::Mutex sendMutex_ ACQUIRED_BEFORE(mutex_);
   bool closed_ GUARDED_BY(sendMutex_) = false;
   std::uint8_t e131Sequence_ GUARDED_BY(sendMutex_) = 0;
@@ -141,7 +157,8 @@ class NetworkOutput final : public FrameSink {
   std::uint8_t artnetSequence_ GUARDED_BY(sendMutex_) = 0;
 
   mutable kepdmx::sync::Mutex mutex_;
-  std::optional<TimePoint> lastSent_ GUARDED_BY(mutex_);
+  // When the next frame is due at the cap; nullopt before the first.
+  std::optional<TimePoint> due_ GUARDED_BY(mutex_);
   TimePoint lastAlive_ GUARDED_BY(mutex_) = {};
   std::optional<Frame> held_ GUARDED_BY(mutex_);
   std::optional<Frame> last_ GUARDED_BY(mutex_);  // the last frame sent, for the end of the stream
@@ -149,8 +166,7 @@ class NetworkOutput final : public FrameSink {
   std::uint64_t framesSent_ GUARDED_BY(mutex_) = 0;
   std::uint64_t framesReplaced_ GUARDED_BY(mutex_) = 0;
   std::uint64_t streamEnds_ GUARDED_BY(mutex_) = 0;
-  std::atomic<std::uint64_t> packetsSent_{0};
-  std::atomic<std::uint64_t> sendErrors_{0};
+  TickBatch::Counts counts_;  // datagrams sent and refused, counted as they leave
 };
 
 }  // namespace kepdmx33

@@ -58,6 +58,10 @@ struct FdGuard {
 
 }  // namespace
 
+void DatagramSender::SendBatch(std::span<BatchDatagram> datagrams) {
+  for (BatchDatagram& datagram : datagrams) datagram.sent = SendTo(datagram.bytes, datagram.to);
+}
+
 NetInterface ResolveInterface(std::string_view text) {
   if (text.empty()) return {};
   if (const auto address = ParseIpv4(text)) return {*address, 0};
@@ -140,6 +144,48 @@ bool UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& t
   const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
   return sent == static_cast<ssize_t>(datagram.size());
+}
+
+void UdpSocket::SendBatch(std::span<BatchDatagram> datagrams) {
+  // What one sendmmsg call takes at most: the system sends no more (UIO_MAXIOV).
+  constexpr std::size_t kMaxPerCall = 1024;
+  // Where each header points: its destination and its bytes.
+  struct Parts {
+    sockaddr_in address;
+    iovec data;
+  };
+  const std::size_t most = std::min(datagrams.size(), kMaxPerCall);
+  std::vector<mmsghdr> headers(most);
+  std::vector<Parts> parts(most);
+  while (!datagrams.empty()) {
+    const std::size_t count = std::min(datagrams.size(), most);
+    for (std::size_t i = 0; i < count; ++i) {
+      parts[i].address = SocketAddress(datagrams[i].to);
+      // sendmmsg only reads the bytes; iovec has no const pointer.
+      parts[i].data = {const_cast<std::uint8_t*>(datagrams[i].bytes.data()),
+                       datagrams[i].bytes.size()};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &parts[i].address;
+      headers[i].msg_hdr.msg_namelen = sizeof parts[i].address;
+      headers[i].msg_hdr.msg_iov = &parts[i].data;
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      const int sent = ::sendmmsg(fd_, &headers[done], static_cast<unsigned>(count - done),
+                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent <= 0) {
+        // The system refused the first datagram left: counted so, and the
+        // rest go on, as they would one by one.
+        datagrams[done++].sent = false;
+        continue;
+      }
+      for (int i = 0; i < sent; ++i, ++done) {
+        datagrams[done].sent = headers[done].msg_len == datagrams[done].bytes.size();
+      }
+    }
+    datagrams = datagrams.subspan(count);
+  }
 }
 
 std::optional<UdpSocket::Received> UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer) {

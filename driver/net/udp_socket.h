@@ -16,12 +16,22 @@
 
 namespace kepdmx33 {
 
+// One datagram of a batch, and whether it left.
+struct BatchDatagram {
+  std::span<const std::uint8_t> bytes;
+  Endpoint to;
+  bool sent = false;  // set by SendBatch: the system took it
+};
+
 // Where outputs hand their packets. Thread-safe.
 class DatagramSender {
  public:
   virtual ~DatagramSender() = default;
   // Sends one datagram; false when the system refused it.
   virtual bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) = 0;
+  // Sends the datagrams in their order and sets each one's sent; one the system
+  // refuses leaves the rest to go on. This one calls SendTo for each.
+  virtual void SendBatch(std::span<BatchDatagram> datagrams);
 };
 
 // An interface as the system names it for multicast: by address, by index, or
@@ -73,6 +83,9 @@ class UdpSocket final : public DatagramSender {
   void JoinGroup(Ipv4Address group, const NetInterface& where);
 
   bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override;
+  // One system call for up to 1024 datagrams (sendmmsg); after a datagram the
+  // system refuses, another for the rest.
+  void SendBatch(std::span<BatchDatagram> datagrams) override;
 
   struct Received {
     std::size_t size = 0;  // bytes in the buffer; a longer datagram is cut (and flagged)

@@ -128,6 +128,73 @@ TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
   EXPECT_TRUE(ReceiveUpTo(e131, 1, 100ms).empty());
 }
 
+// The packets of a tick wait until it ends, then leave; without a tick they
+// leave at once. Nothing is sent before the end, so a receive that does not
+// block finds nothing then.
+TEST(LibraryNetwork, ATicksPacketsLeaveWhenItEnds) {
+  const std::string host = OwnLoopbackAddress();
+  UdpSocket e131(UdpSocket::Options{{*ParseIpv4(host), kE131Port}, true});
+  const std::string path = ::testing::TempDir() + "kepdmx33_tick_" + host + ".toml";
+  std::ofstream(path) << "[network]\naddress = \"127.0.0.1\"\n"
+                         "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+                         "  [[card.output]]\n  universe = 0\n  e131 = 4244\n  rate = 1000\n"
+                         "  e131_unicast = [\""
+                      << host
+                      << "\"]\n"
+                         "  [[card.output]]\n  universe = 1\n  e131 = 4245\n  rate = 1000\n"
+                         "  e131_unicast = [\""
+                      << host << "\"]\n";
+  setenv("KEPDMX33_CONFIG", path.c_str(), 1);
+  void* library = dlopen(KEPDMX33_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto wByte = reinterpret_cast<decltype(&vbWByte)>(dlsym(library, "vbWByte"));
+  const auto resOff = reinterpret_cast<decltype(&vbDMXResOff)>(dlsym(library, "vbDMXResOff"));
+  const auto tickBegin =
+      reinterpret_cast<decltype(&kdx33_TickBegin)>(dlsym(library, "kdx33_TickBegin"));
+  const auto tickEnd = reinterpret_cast<decltype(&kdx33_TickEnd)>(dlsym(library, "kdx33_TickEnd"));
+  const auto takeError =
+      reinterpret_cast<decltype(&kdx33_TakeError)>(dlsym(library, "kdx33_TakeError"));
+  const auto netStats =
+      reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
+  ASSERT_TRUE(wByte && resOff && tickBegin && tickEnd && takeError && netStats);
+  // The dual card, software repeat, 3 slots: each trigger sends both universes.
+  const std::int16_t block[16] = {50, 0, 10, 3, 0, 64, 4};
+  for (int r = 0; r < 16; ++r) wByte(256, static_cast<std::int16_t>(0x3F0 + r), block[r]);
+  resOff(256);
+  auto universes = [](const std::vector<Received>& packets) {
+    std::vector<int> found;
+    for (const Received& received : packets) {
+      E131Data data;
+      EXPECT_EQ(ParseE131Data(received.bytes, data), E131Refusal::kNone);
+      found.push_back(data.universe);
+    }
+    return found;
+  };
+  std::vector<std::uint8_t> buffer(1500);
+
+  tickEnd();  // without a beginning: nothing
+  tickBegin();
+  wByte(256, 0x3F5, 96);
+  EXPECT_FALSE(e131.ReceiveFrom(buffer).has_value());
+  kdx33_NetStats stats;
+  ASSERT_EQ(netStats(256, 0, &stats), 1);
+  EXPECT_EQ(stats.framesSent, 1u);
+  EXPECT_EQ(stats.packetsSent, 0u);  // counted as they leave
+  tickEnd();
+  EXPECT_EQ(universes(ReceiveUpTo(e131, 2, 5s)), (std::vector<int>{4244, 4245}));
+  ASSERT_EQ(netStats(256, 0, &stats), 1);
+  EXPECT_EQ(stats.packetsSent, 1u);
+
+  std::this_thread::sleep_for(2ms);  // past the rate cap of 1000 frames a second
+  wByte(256, 0x3F5, 96);
+  EXPECT_EQ(universes(ReceiveUpTo(e131, 2, 5s)), (std::vector<int>{4244, 4245}));
+  EXPECT_EQ(takeError(), 0);
+
+  dlclose(library);
+  unsetenv("KEPDMX33_CONFIG");
+  std::remove(path.c_str());
+}
+
 // A card in hardware repeat sends frame after frame from its worker thread
 // while the library unloads: the unload waits for the packet in flight (under
 // AddressSanitizer, a send on the freed socket would end the test), and on the

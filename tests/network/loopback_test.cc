@@ -154,6 +154,31 @@ std::vector<std::uint8_t> E131Packet(std::uint16_t universe, std::uint8_t sequen
   return packet;
 }
 
+// A batch leaves in its order; a datagram the system refuses in the middle
+// (broadcast, which this socket may not send) is counted as refused and the
+// rest still leave.
+TEST_F(LoopbackTest, ABatchLeavesInOrderPastARefusedDatagram) {
+  UdpSocket receiver(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  const Endpoint to = receiver.LocalEndpoint();
+  UdpSocket sender(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  const std::vector<std::vector<std::uint8_t>> bytes = {{1}, {2, 2}, {3, 3, 3}, {4}, {5}};
+  std::vector<BatchDatagram> batch;
+  for (const auto& datagram : bytes) batch.push_back({datagram, to});
+  batch[2].to = {*ParseIpv4("255.255.255.255"), to.port};
+  for (BatchDatagram& datagram : batch) datagram.sent = !datagram.sent;  // set either way
+  sender.SendBatch(batch);
+  std::vector<bool> sent;
+  for (const BatchDatagram& datagram : batch) sent.push_back(datagram.sent);
+  EXPECT_EQ(sent, (std::vector<bool>{true, true, false, true, true}));
+
+  std::vector<std::uint8_t> buffer(16);
+  std::vector<std::uint8_t> firsts;
+  while (firsts.size() < 4 && receiver.WaitReadable(5s)) {
+    while (const auto datagram = receiver.ReceiveFrom(buffer)) firsts.push_back(buffer[0]);
+  }
+  EXPECT_EQ(firsts, (std::vector<std::uint8_t>{1, 2, 4, 5}));
+}
+
 // The configuration names 127.0.0.1 on lo: unicast to another local address
 // (127.0.0.2, on lo as well) does not reach the input.
 TEST_F(LoopbackTest, TheE131InputListensOnlyAtTheConfiguredAddress) {

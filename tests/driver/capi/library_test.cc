@@ -224,6 +224,16 @@ TEST_F(Library, NothingGoesOnTheNetworkWithoutNetworkEntries) {
   }
   EXPECT_EQ(netStats(288, 1, &stats), 0);  // a single card has one universe
   EXPECT_EQ(netStats(320, 0, &stats), 0);
+
+  // A tick has nothing to hold: the calls inside it act as outside.
+  const auto tickBegin = Get<decltype(&kdx33_TickBegin)>("kdx33_TickBegin");
+  const auto tickEnd = Get<decltype(&kdx33_TickEnd)>("kdx33_TickEnd");
+  tickEnd();
+  tickBegin();
+  EXPECT_EQ(wByte(288, 0x400, 9), 1);
+  EXPECT_EQ(rByte(288, 0x400), 9);
+  tickEnd();
+  EXPECT_EQ(takeError(), 0);
 }
 
 // A network entry the system refuses is left off and reported at its line;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::At;
 using test::Datagram;
+
+// The period of the default cap, 44 frames per second.
+constexpr std::chrono::nanoseconds kPeriod{22727272};
 
 constexpr Cid kCid = {0xC1, 0xD0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
@@ -167,20 +171,21 @@ TEST_F(NetworkOutputTest, RateCapHoldsTheNewestFrameUntilItsTime) {
   output.OnFrame(MakeFrame(1, 1));
   EXPECT_EQ(sender.Take().size(), 1u);
 
-  clock.Advance(5ms);
+  // Up to half a period (11.4 ms) early a frame may leave; these come sooner.
+  clock.Advance(4ms);
   output.OnFrame(MakeFrame(1, 2));
-  clock.Advance(5ms);
+  clock.Advance(4ms);
   output.OnFrame(MakeFrame(1, 3));  // replaces the held one
   EXPECT_TRUE(sender.Take().empty());
   EXPECT_EQ(wakeups, 1);  // once, when the first frame was held
 
-  clock.Advance(5ms);
+  clock.Advance(2ms);
   const auto due = output.Poll(true);
   ASSERT_TRUE(due.has_value());
-  EXPECT_EQ(*due - clock.Now(), std::chrono::nanoseconds(22727272) - 15ms);
+  EXPECT_EQ(*due - clock.Now(), kPeriod / 2 - 10ms);
   EXPECT_TRUE(sender.Take().empty());
 
-  clock.Advance(8ms);  // 23 ms after the first
+  clock.Advance(2ms);  // 12 ms after the first
   EXPECT_FALSE(output.Poll(true).has_value());
   auto sent = sender.Take();
   ASSERT_EQ(sent.size(), 1u);
@@ -192,17 +197,90 @@ TEST_F(NetworkOutputTest, RateCapHoldsTheNewestFrameUntilItsTime) {
   EXPECT_EQ(stats.framesReplaced, 1u);
 }
 
-TEST_F(NetworkOutputTest, HardwareRepeatWithShortFramesStaysAtTheCap) {
-  OutputConfig config = E131Unicast();
-  config.rate = 40;
-  NetworkOutput& output = Make(config);
-  // A frame every millisecond for a second, polled as often.
-  for (int ms = 0; ms < 1000; ++ms) {
-    output.OnFrame(MakeFrame(8, static_cast<std::uint8_t>(ms)));
-    output.Poll(true);
-    clock.Advance(1ms);
+// A refresh a little slower than the cap (a 23 ms tick against 44 per second)
+// whose ticks come early and late: every frame leaves as it comes.
+TEST_F(NetworkOutputTest, AJitteryRefreshBelowTheCapSendsEveryFrameAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<std::chrono::microseconds(int)> jitter;  // of frame n, off its 23 ms grid
+  };
+  const Case cases[] = {
+      {"steady", [](int) { return 0us; }},
+      {"early and late by turns", [](int n) { return n % 2 ? 5500us : -5500us; }},
+      {"scattered", [](int n) { return std::chrono::microseconds((n * 7919 % 10001) - 5000); }},
+      {"a run of late ticks, then early ones",
+       [](int n) { return n % 40 < 20 ? 5000us : -5000us; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOutput& output = Make(E131Unicast());
+    std::chrono::microseconds at{0};
+    for (int n = 0; n < 2000; ++n) {
+      const std::chrono::microseconds next = 23000us * n + c.jitter(n);
+      clock.Advance(next - at);
+      at = next;
+      output.OnFrame(MakeFrame(1, static_cast<std::uint8_t>(n)));
+      ASSERT_EQ(sender.Take().size(), 1u) << "frame " << n;
+    }
+    EXPECT_EQ(output.Stats().framesReplaced, 0u);
+    EXPECT_EQ(wakeups, 0);
   }
-  EXPECT_EQ(sender.Take().size(), 40u);
+}
+
+// Frames faster than the cap, each followed by the pacer's poll: the times at
+// which frames left.
+std::vector<NetClock::TimePoint> OfferFrames(NetworkOutput& output, test::ManualNetClock& clock,
+                                             test::RecordingSender& sender,
+                                             std::chrono::microseconds every,
+                                             std::chrono::seconds during) {
+  std::vector<NetClock::TimePoint> sent;
+  for (std::chrono::microseconds at{0}; at < during; at += every) {
+    output.OnFrame(MakeFrame(8, 1));
+    output.Poll(true);
+    for (std::size_t i = sender.Take().size(); i > 0; --i) sent.push_back(clock.Now());
+    clock.Advance(every);
+  }
+  return sent;
+}
+
+TEST_F(NetworkOutputTest, FasterFramesLeaveAtTheCap) {
+  // Twice the rate; and a card in hardware repeat with short frames.
+  for (const std::chrono::microseconds every : {11364us, 1000us}) {
+    SCOPED_TRACE(every.count());
+    NetworkOutput& output = Make(E131Unicast());
+    const auto sent = OfferFrames(output, clock, sender, every, 10s);
+    EXPECT_GE(sent.size(), 44u * 10 - 1);
+    EXPECT_LE(sent.size(), 44u * 10 + 1);
+    // Every frame offered went out or was replaced by a newer one (the last
+    // may still be held).
+    const OutputStats stats = output.Stats();
+    const std::uint64_t offered = (10s - 1us) / every + 1;
+    EXPECT_GE(stats.framesSent + stats.framesReplaced + 1, offered);
+    EXPECT_LE(stats.framesSent + stats.framesReplaced, offered);
+    EXPECT_EQ(stats.framesSent, sent.size());
+  }
+}
+
+// However long the output was idle or slow, a flood of frames gets one frame
+// out at once and one more half a period later; after that, one a period.
+TEST_F(NetworkOutputTest, ABurstGetsNoMoreThanHalfAPeriodAhead) {
+  NetworkOutput& output = Make(E131Unicast());
+  const auto idle = OfferFrames(output, clock, sender, 100ms, 10s);
+  EXPECT_EQ(idle.size(), 100u);
+  clock.Advance(5s);
+  const auto sent = OfferFrames(output, clock, sender, 100us, 2s);
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_LT(sent[1] - sent[0], kPeriod / 2 + 100us);
+  EXPECT_GE(sent[2] - sent[0], kPeriod * 3 / 2);
+  // In any span from the i-th frame sent to the j-th, at most 1 + (span +
+  // half a period) / period frames.
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    for (std::size_t j = i + 1; j < sent.size(); ++j) {
+      ASSERT_LE(static_cast<double>(j - i) * kPeriod.count(),
+                static_cast<double>((sent[j] - sent[i] + kPeriod / 2).count()))
+          << i << " to " << j;
+    }
+  }
 }
 
 TEST_F(NetworkOutputTest, StreamEndsWhenTheCardStaysStoppedFor2500Ms) {
