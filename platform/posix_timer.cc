@@ -53,8 +53,9 @@ struct PosixTimerService::Timer {
   sync::Mutex mutex;
   sync::CondVar wake;
   bool stopped GUARDED_BY(mutex) = false;
-  // When the last tick began; nullopt before the first.
-  std::optional<Clock::time_point> lastTick GUARDED_BY(mutex);
+  // When the last tick was due (its deadline, or the time a request brought it
+  // forward to); nullopt before the first.
+  std::optional<Clock::time_point> lastDue GUARDED_BY(mutex);
   // A tick brought forward to this time, not yet begun.
   std::optional<Clock::time_point> early GUARDED_BY(mutex);
   // The thread has left its loop for good. An atomic, not under mutex: the
@@ -145,8 +146,8 @@ bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds s
   }
   MutexLock lock(timer->mutex);
   if (timer->stopped) return false;
-  const Clock::time_point due =
-      timer->lastTick ? *timer->lastTick + sinceLast : Clock::time_point::min();
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point due = timer->lastDue ? std::max(now, *timer->lastDue + sinceLast) : now;
   // An earlier request still waiting stands: the tick it brings answers this one too.
   if (!timer->early || due < *timer->early) {
     timer->early = due;
@@ -172,8 +173,8 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point 
     // Every request made so far is answered by this tick.
     const bool brought = due < deadline;
     timer.early.reset();
+    timer.lastDue = due;
     const Clock::time_point began = Clock::now();
-    timer.lastTick = began;
     lock.Unlock();
     try {
       timer.tick();

@@ -4,7 +4,9 @@
 #   ours:    an application Sends N universes x 512 channels at FPS through the
 #            control; the refresh timer (INTERVAL_MS) carries them to four dual
 #            cards, whose network bridge multicasts E1.31.
-#   commit:  the same with net_drive's --commit.
+#   commit:  the same with net_drive's --commit: the application commits each
+#            frame, and the refresh interval (COMMIT_INTERVAL_MS) is only the
+#            keep-alive for when it stops committing.
 #   stock:   OLA's StreamingClient pushes the same frames into olad, which
 #            multicasts E1.31 (nodelay: the same with TCP_NODELAY on its socket).
 #   raw:     the floor: one process sendto()s the same packets, one call each
@@ -18,7 +20,7 @@
 # usage (as root): bench/net/run.sh [RUNS]      default RUNS=3, about 70 s a run
 # env: BUILD=build (tree with kepdmx_net_drive)  DURATION=20  FPS=44  UNIVERSES=8
 #      INTERVAL_MS=23 (the control's refresh; 23 is the shortest above a 512-slot
-#      frame's 22.7 ms)  IDLE=3  VARIANTS="ours commit stock nodelay raw"
+#      frame's 22.7 ms)  COMMIT_INTERVAL_MS=1000  IDLE=3  VARIANTS="ours commit stock nodelay raw"
 #      PEER=<repo>/../shared/peers/ola-bench  OUT=/tmp/kepdmx-net-bench-<date>
 # Everything stays in two private network namespaces:
 #   ns kxb<PID>:   lo (olad RPC) + veth dmx0 127.10.0.1/32: olad and our sender
@@ -27,7 +29,7 @@ set -euo pipefail
 D=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$D/../.." && pwd)
 RUNS=${1:-3}; DUR=${DURATION:-20}; FPS=${FPS:-44}; NU=${UNIVERSES:-8}; IDLE=${IDLE:-3}
-INTERVAL_MS=${INTERVAL_MS:-23}; VARIANTS=${VARIANTS:-ours commit stock nodelay raw}
+INTERVAL_MS=${INTERVAL_MS:-23}; COMMIT_INTERVAL_MS=${COMMIT_INTERVAL_MS:-1000}; VARIANTS=${VARIANTS:-ours commit stock nodelay raw}
 BUILD=${BUILD:-$ROOT/build}; PEER=${PEER:-$ROOT/../shared/peers/ola-bench}
 OUT=${OUT:-/tmp/kepdmx-net-bench-$(date +%Y%m%d-%H%M%S)}
 PY=/usr/bin/python3
@@ -121,7 +123,8 @@ one_run() {  # a subshell: its EXIT trap tears everything down, also on failure
       ours|commit)
         $X env KEPDMX33_CONFIG="$OUT/rig.toml" "$DRIVE" --out "$R/client-$v.json" \
           --universes "$NU" --fps "$FPS" --seconds "$DUR" --warmup-frames "$FPS" \
-          --interval-ms "$INTERVAL_MS" $([ $v = commit ] && echo --commit) \
+          $([ $v = commit ] && echo --interval-ms "$COMMIT_INTERVAL_MS" --commit \
+            || echo --interval-ms "$INTERVAL_MS") \
           2> "$R/client-$v.log" & ;;
       stock|nodelay)
         $X "$OUT/bin/ola_drive" --olad-pid $OLAD --out "$R/client-$v.json" --universes "$NU" \

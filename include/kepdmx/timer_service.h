@@ -27,11 +27,13 @@ class KEPDMX_API TimerService {
   // running timer.
   virtual bool Stop(TimerHandle handle) = 0;
   // Brings the timer's next tick forward: it comes at once when at least
-  // sinceLast has passed since the last tick began (or when none has come yet),
-  // otherwise as soon as it has; the periodic schedule then goes on from that
-  // tick. Requests made before a tick begins are answered by it, so many
-  // requests within sinceLast give one tick. False, with no effect, when handle
-  // names no running timer or the service cannot bring ticks forward (the
+  // sinceLast has passed since the last tick was due (or when none has come
+  // yet), otherwise as soon as it has; the periodic schedule then goes on from
+  // that tick. (Measured from when a tick was due, not from when its thread got
+  // to run it, so requests at a steady rate just above 1 / sinceLast keep being
+  // answered at once instead of falling behind by each tick's wake-up time.) Requests made before a
+  // tick begins are answered by it, so many requests within sinceLast give one tick. False, with no
+  // effect, when handle names no running timer or the service cannot bring ticks forward (the
   // default): the timer then simply keeps its period.
   virtual bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast);
 };

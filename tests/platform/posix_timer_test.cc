@@ -156,14 +156,15 @@ TEST(PosixTimerTest, TickSoonKeepsItsDistanceAndManyRequestsGiveOneTick) {
   PosixTimerService service;
   TickLog log;
   const TimerHandle handle = service.StartPeriodic(100s, [&] { log.Add(); });
-  ASSERT_TRUE(service.TickSoon(handle, kGap));
+  const Clock::time_point asked = Clock::now();
+  ASSERT_TRUE(service.TickSoon(handle, kGap));  // no tick yet: due at once
   ASSERT_TRUE(log.WaitForCount(1));
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(service.TickSoon(handle, kGap));
   ASSERT_TRUE(log.WaitForCount(2));
   std::this_thread::sleep_for(kGap + 100ms);
   const auto ticks = log.Get();
   EXPECT_EQ(ticks.size(), 2u);
-  EXPECT_GE(ticks[1] - ticks[0], kGap);
+  EXPECT_GE(ticks[1] - asked, kGap);  // a gap after the first was due
 
   EXPECT_TRUE(service.Stop(handle));
   EXPECT_FALSE(service.TickSoon(handle, kGap));              // stopped
