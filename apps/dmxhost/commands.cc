@@ -328,9 +328,11 @@ void Commands::Wait(const std::vector<std::string>& words) {
       seconds > 3600) {
     throw HostError("SECONDS must be a number from 0 to 3600, not \"" + words[1] + "\"");
   }
+  // Sleeps to the end, woken only by events: typed lines (which run, and may
+  // quit) and signals (a stop signal ends the wait).
   ConsoleHost& host = session_.host();
   const double until = host.Clock() + seconds;
-  while (host.Clock() < until && !quit_ && StopSignal() == 0) host.DoEvents();
+  while (host.Clock() < until && !quit_ && StopSignal() == 0) host.DoEventsUntil(until);
 }
 
 void Commands::HelpFor(std::string_view topic) {

@@ -1,9 +1,10 @@
 #include "console_host.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "event_wait.h"
 
 namespace dmxhost {
 namespace {
@@ -75,13 +76,16 @@ std::string InstanceSite::Face() const {
   return "[" + caption + "] " + ColourName(face.backColor);
 }
 
-void InstanceSite::DrawFace() {
-  if (control_ == nullptr) return;
+bool InstanceSite::FaceDue() const {
+  if (control_ == nullptr) return false;
   const kepdmx::Label& face = control_->lblDMX();
-  if (drawnFace_ && drawnFace_->caption == face.caption &&
-      drawnFace_->backColor == face.backColor) {
-    return;
-  }
+  return !drawnFace_ || drawnFace_->caption != face.caption ||
+         drawnFace_->backColor != face.backColor;
+}
+
+void InstanceSite::DrawFace() {
+  if (!FaceDue()) return;
+  const kepdmx::Label& face = control_->lblDMX();
   drawnFace_ = face;
   std::string text = Face();
   if (host_.terminal().colour()) {
@@ -139,15 +143,24 @@ void ConsoleHost::Beep() {
 }
 
 void ConsoleHost::DoEvents() {
+  HandleEvent(std::chrono::steady_clock::now() + kEventSlice);
+}
+
+void ConsoleHost::DoEventsUntil(double until) {
+  HandleEvent(start_ + std::chrono::ceil<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(until)));
+}
+
+void ConsoleHost::HandleEvent(std::chrono::steady_clock::time_point deadline) {
   if (terminal_.interactive()) {
-    terminal_.Poll(1);
+    terminal_.Poll(deadline);
     while (auto line = terminal_.TakeLine()) {
       if (lineHandler_) lineHandler_(*line);
     }
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AwaitEvent(-1, deadline);
   }
-  Repaint();
+  if (RepaintDue()) Repaint();
 }
 
 double ConsoleHost::Clock() const {
@@ -155,15 +168,24 @@ double ConsoleHost::Clock() const {
 }
 
 void ConsoleHost::Repaint() {
-  for (const auto& site : sites_) site->DrawFace();
-  if (pointer_ != drawnPointer_) {
-    drawnPointer_ = pointer_;
-    const std::string name = pointer_ == kepdmx::kPointerHourglass ? "hourglass"
-                             : pointer_ == kepdmx::kPointerDefault ? "default"
-                                                                   : std::to_string(pointer_);
-    terminal_.Out("(pointer: " + name + ")\n");
-  }
-  windows_.Repaint();
+  // A window's activation may change what is drawn (the pointer): draw until
+  // nothing is left. Each window is activated once, so this ends.
+  do {
+    for (const auto& site : sites_) site->DrawFace();
+    if (pointer_ != drawnPointer_) {
+      drawnPointer_ = pointer_;
+      const std::string name = pointer_ == kepdmx::kPointerHourglass ? "hourglass"
+                               : pointer_ == kepdmx::kPointerDefault ? "default"
+                                                                     : std::to_string(pointer_);
+      terminal_.Out("(pointer: " + name + ")\n");
+    }
+    windows_.Repaint();
+  } while (RepaintDue());
+}
+
+bool ConsoleHost::RepaintDue() const {
+  return pointer_ != drawnPointer_ || windows_.RepaintDue() ||
+         std::any_of(sites_.begin(), sites_.end(), [](const auto& s) { return s->FaceDue(); });
 }
 
 }  // namespace dmxhost

@@ -45,6 +45,8 @@ class InstanceSite final : public kepdmx::BasicHostSite {
 
   // Prints the face when it changed since it was last printed.
   void DrawFace();
+  // The face changed since it was last printed.
+  bool FaceDue() const;
   // The face as text: `[DMX/0.15] green`.
   std::string Face() const;
 
@@ -83,16 +85,32 @@ class ConsoleHost {
   // The services every site shares.
   void MsgBox(std::string_view prompt, std::optional<std::string_view> title);
   void Beep();
-  // Interactive: waits up to 1 ms for keys, runs the lines finished meanwhile.
-  // Script: sleeps 1 ms and reads nothing, so a script runs the same every time.
+  // The longest DoEvents waits for an event. The control calls it in loops
+  // that run until the clock passes a time the host is not told (0.1 s of card
+  // identification, the info window's three seconds): such a loop ends at most
+  // this much late, and wakes the host 100 times a second instead of spinning.
+  static constexpr std::chrono::milliseconds kEventSlice{10};
+
+  // Handles the next event, waiting kEventSlice for it at most.
   void DoEvents();
+  // Waits for the next event until the clock reads `until` at the latest,
+  // handles it and draws what changed. Interactive: a key, and the lines it
+  // finishes run; script: nothing is read, so a script runs the same every
+  // time, and only a signal ends the wait early. The caller checks whether its
+  // own wait is over.
+  void DoEventsUntil(double until);
   // Seconds since the host started, from the steady clock.
   double Clock() const;
   void SetMousePointer(int pointer) { pointer_ = pointer; }
   // Draws what changed: windows, faces, the pointer.
   void Repaint();
+  // Something changed that Repaint would draw or deliver.
+  bool RepaintDue() const;
 
  private:
+  // Waits for one event until deadline at the latest, handles it, draws.
+  void HandleEvent(std::chrono::steady_clock::time_point deadline);
+
   Terminal& terminal_;
   HostOptions options_;
   TerminalWindows windows_;

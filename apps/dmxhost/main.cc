@@ -110,17 +110,20 @@ bool RunScript(dmxhost::ScriptReader& in, const std::string& name, dmxhost::Comm
   return ok;
 }
 
-void RunInteractive(dmxhost::Terminal& terminal, dmxhost::ConsoleHost& host,
-                    dmxhost::Commands& commands) {
+// Runs the lines typed until quit, the end of input or a stop signal. Between
+// lines it blocks until a key or a signal comes: nothing in dmxhost falls due
+// at a time of its own (the control's timed waits, such as the info window's
+// close, run inside the command that started them, in the host's DoEvents), and
+// each command draws what it changed.
+void RunInteractive(dmxhost::Terminal& terminal, dmxhost::Commands& commands) {
   while (!commands.quitRequested() && !terminal.AtEnd() && dmxhost::StopSignal() == 0) {
-    terminal.Poll(200);
+    terminal.Poll(std::nullopt);
     while (dmxhost::StopSignal() == 0) {
       const auto line = terminal.TakeLine();
       if (!line) break;
       commands.Run(*line);
       if (commands.quitRequested()) break;
     }
-    host.Repaint();
   }
 }
 
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
     if (dmxhost::StopSignal() != 0) return StoppedStatus();
     return ok ? 0 : kFailed;
   }
-  RunInteractive(terminal, host, commands);
+  RunInteractive(terminal, commands);
   session.TerminateAll();
   return dmxhost::StopSignal() != 0 ? StoppedStatus() : 0;
 }

@@ -22,16 +22,13 @@ std::atomic<int> g_wakeRead{-1};
 std::atomic<int> g_wakeWrite{-1};
 
 extern "C" void OnStopSignal(int signal) {
-  const int saved = errno;
   if (signal == SIGINT && g_interactive.load(std::memory_order_relaxed)) {
     g_interrupt.store(true, std::memory_order_relaxed);
   } else {
     int none = 0;
     g_stop.compare_exchange_strong(none, signal, std::memory_order_relaxed);
   }
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t n = write(g_wakeWrite.load(std::memory_order_relaxed), &byte, 1);
-  errno = saved;
+  NotifySignalWake();  // keeps errno
 }
 
 }  // namespace
@@ -60,6 +57,14 @@ bool TakeInterrupt() {
 
 int SignalWakeFd() {
   return g_wakeRead.load(std::memory_order_relaxed);
+}
+
+void NotifySignalWake() {
+  const int saved = errno;
+  const char byte = 0;
+  // A full pipe is readable already; before InstallStopSignals there is none.
+  [[maybe_unused]] const ssize_t n = write(g_wakeWrite.load(std::memory_order_relaxed), &byte, 1);
+  errno = saved;
 }
 
 void DrainSignalWake() {

@@ -20,8 +20,11 @@ int StopSignal();
 bool TakeInterrupt();
 
 // Readable once a signal has arrived since the last DrainSignalWake: wait on it
-// beside the input. -1 before InstallStopSignals.
+// beside the input (event_wait.h). -1 before InstallStopSignals.
 int SignalWakeFd();
 void DrainSignalWake();
+// Makes the wake pipe readable, from a handler of another signal whose work
+// the host's thread does (SIGWINCH): async-signal-safe.
+void NotifySignalWake();
 
 }  // namespace dmxhost

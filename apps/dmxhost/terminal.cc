@@ -2,17 +2,12 @@
 
 #include <readline/history.h>
 #include <readline/readline.h>
-#include <sys/select.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "stop_signals.h"
@@ -29,6 +24,7 @@ std::atomic<bool> g_resize{false};
 
 extern "C" void OnResize(int) {
   g_resize.store(true, std::memory_order_relaxed);
+  NotifySignalWake();  // also when it comes just before the host's thread blocks
 }
 
 }  // namespace
@@ -45,7 +41,7 @@ Terminal::Terminal(bool interactive)
   struct sigaction action {};
   action.sa_handler = OnResize;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a signal wakes the select in Poll
+  action.sa_flags = 0;  // no SA_RESTART: a signal also ends the wait in Poll
   sigaction(SIGWINCH, &action, nullptr);
   using_history();
 }
@@ -156,23 +152,12 @@ void Terminal::HandleSignals() {
   }
 }
 
-void Terminal::Poll(int timeoutMs) {
+void Terminal::Poll(Deadline deadline) {
   HandleSignals();
-  if (eof_) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-    return;
-  }
+  if (eof_ && !deadline) return;
   Install();
-  // A stop signal or Ctrl-C also ends the wait, through the signals' pipe.
-  const int wake = SignalWakeFd();
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(STDIN_FILENO, &readable);
-  if (wake >= 0) FD_SET(wake, &readable);
-  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  const int ready = select(std::max(STDIN_FILENO, wake) + 1, &readable, nullptr, nullptr, &timeout);
-  if (ready > 0 && wake >= 0 && FD_ISSET(wake, &readable)) DrainSignalWake();
-  if (ready > 0 && FD_ISSET(STDIN_FILENO, &readable)) rl_callback_read_char();
+  // A stop signal, Ctrl-C or a resize also ends the wait, through the signals' pipe.
+  if (AwaitEvent(eof_ ? -1 : STDIN_FILENO, deadline).input) rl_callback_read_char();
   HandleSignals();
 }
 
@@ -198,7 +183,7 @@ void Terminal::WaitForEnter(std::string_view prompt) {
   ShowPrompt();
   awaitingAnswer_ = true;
   answered_ = false;
-  while (!answered_ && !eof_) Poll(100);
+  while (!answered_ && !eof_) Poll(std::nullopt);
   awaitingAnswer_ = false;
   prompt_ = previous;
   savedLine_ = stashed;

@@ -1,14 +1,16 @@
 // The terminal dmxhost talks through. Output goes to standard output and error
 // and, when a prompt is up, is written above it so the line being typed stays
 // intact. Interactive input comes through readline's callback interface, so the
-// host can poll the keyboard from inside its event pump; script input is read
-// by the caller from a stream and never touched here.
+// host can take keys from inside its event pump; script input is read by the
+// caller from a stream and never touched here.
 #pragma once
 
 #include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "event_wait.h"
 
 namespace dmxhost {
 
@@ -32,9 +34,12 @@ class Terminal {
 
   // ---- interactive input ----
   void SetPrompt(std::string prompt);
-  // Waits up to timeoutMs for keyboard input and hands what arrived to readline;
-  // finished lines collect for TakeLine. Installs the prompt on first use.
-  void Poll(int timeoutMs);
+  // Waits for keyboard input, a signal or the deadline, whichever comes first,
+  // and hands a key that arrived to readline; finished lines collect for
+  // TakeLine. Installs the prompt on first use. At the end of input only a
+  // signal or the deadline ends the wait, and without a deadline it returns at
+  // once.
+  void Poll(Deadline deadline);
   // The next finished line, oldest first.
   std::optional<std::string> TakeLine();
   // End of input (Ctrl-D on an empty line) or a stop signal (stop_signals.h).

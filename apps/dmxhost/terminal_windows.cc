@@ -253,6 +253,13 @@ void TerminalWindows::Repaint() {
   }
 }
 
+bool TerminalWindows::RepaintDue() const {
+  return std::any_of(windows_.begin(), windows_.end(), [](const auto& entry) {
+    const TerminalWindow& window = entry.second;
+    return window.shown && (window.dirty || !window.activated);
+  });
+}
+
 kepdmx::WindowHandle TerminalWindows::Topmost() const {
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
     if (it->second.shown) return it->first;

@@ -61,6 +61,8 @@ class TerminalWindows final : public kepdmx::WindowServices {
   // Draws every shown window that changed since it was last drawn, and delivers
   // the activation of a window just shown. Called from the host's event pump.
   void Repaint();
+  // A shown window changed since it was last drawn or waits for its activation.
+  bool RepaintDue() const;
 
   // The user's actions on the window shown last. Errors (as text): no window is
   // shown; the OK button is missing or disabled.

@@ -1,8 +1,5 @@
 // dmxhost as a user runs it: the real program with the real driver library on
 // its default rig, commands from a script on standard input or in a file.
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,161 +15,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "apps/dmxhost_child.h"
 #include "net/udp_socket.h"
 #include "protocol/e131_packet.h"
 #include "protocol/net_address.h"
 
 namespace {
 
+using dmxhost_test::Child;
+using dmxhost_test::In;
+using dmxhost_test::Result;
+using dmxhost_test::RunDmxhost;
+using dmxhost_test::Scratch;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-struct Result {
-  int status = -1;     // exit status; -1 when the program did not exit by itself
-  int signal = 0;      // the signal that ended it, if one did
-  std::string output;  // standard output and error, as they came
-};
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// dmxhost as a child process: args, env set on top of a driver configuration
-// that is left unset (the default rig), its standard input a pipe of ours and
-// its output collected. A child that outlives the deadline is killed, so a
-// hang fails the test instead of stopping it.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const Env& env) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      dup2(out[1], STDERR_FILENO);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      unsetenv("KEPDMX33_CONFIG");
-      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(DMXHOST_PROGRAM)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(DMXHOST_PROGRAM, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Child() {
-    CloseInput();
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // Scripts are far smaller than a pipe's buffer: this never blocks.
-  bool Write(const std::string& text) {
-    return write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
-  void CloseInput() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-  }
-  // Collects output until it holds text or the deadline passes; whether it does.
-  bool ReadUntil(const std::string& text, std::chrono::steady_clock::time_point deadline) {
-    while (result_.output.find(text) == std::string::npos) {
-      if (!ReadSome(deadline)) return false;
-    }
-    return true;
-  }
-  // Collects the rest of the output and the exit status.
-  Result Finish(std::chrono::steady_clock::time_point deadline) {
-    while (ReadSome(deadline)) {
-    }
-    if (pid_ <= 0) return result_;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        result_.output += "\n[killed at the deadline]\n";
-        return result_;
-      }
-      usleep(10000);
-    }
-    reaped_ = true;
-    if (WIFEXITED(status)) result_.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
-    return result_;
-  }
-
- private:
-  // Reads what the child wrote; false at its end or at the deadline.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (out_ < 0 || left.count() <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) return false;
-    result_.output.append(buf, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  bool reaped_ = false;
-  Result result_;
-};
-
-std::chrono::steady_clock::time_point In(std::chrono::seconds seconds) {
-  return std::chrono::steady_clock::now() + seconds;
-}
-
-// Runs dmxhost with args and input on its standard input, to its end.
-Result RunDmxhost(const std::vector<std::string>& args, const std::string& input,
-                  const Env& env = {}) {
-  Child child(args, env);
-  if (!child.Write(input)) return {};
-  child.CloseInput();
-  return child.Finish(In(std::chrono::seconds(60)));
-}
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = ::testing::TempDir() + "dmxhost-run-XXXXXX";
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~Scratch() {
-    for (const auto& f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
-  }
-  // A file in the directory (written when text is given).
-  std::string File(const std::string& name, const std::string* text = nullptr) {
-    std::string path = dir_ + "/" + name;
-    files_.push_back(path);
-    if (text != nullptr) std::ofstream(path) << *text;
-    return path;
-  }
-  std::string Write(const std::string& name, const std::string& text) { return File(name, &text); }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);

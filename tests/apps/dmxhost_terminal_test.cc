@@ -1,0 +1,115 @@
+// dmxhost at a terminal: the real program on a pseudo-terminal, typed at as a
+// user types. Between events it blocks without a time limit, so each case also
+// shows that what should wake it does: keys, lines typed while the control or
+// a wait holds the host, Ctrl-C, Ctrl-D and a stop signal.
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/dmxhost_child.h"
+
+namespace {
+
+using dmxhost_test::Child;
+using dmxhost_test::In;
+using dmxhost_test::Scratch;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Keys to type, then output to wait for before the next step (null: none).
+// Output to wait for differs from what is typed, which the terminal echoes.
+struct Step {
+  const char* keys;
+  const char* shows;
+};
+
+struct TerminalCase {
+  const char* what;
+  bool noCards;  // a driver configuration without cards
+  std::vector<Step> steps;
+  int signal;            // sent after the steps; 0: none
+  int status;            // the exit status
+  const char* notShown;  // not in the output, or null
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class DmxhostTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(DmxhostTerminalTest, Session) {
+  const TerminalCase& c = GetParam();
+  Scratch scratch;
+  dmxhost_test::Env env;
+  if (c.noCards) env.emplace_back("KEPDMX33_CONFIG", scratch.Write("none.toml", ""));
+  Child child({}, env, /*atTerminal=*/true);
+  ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
+  for (const Step& step : c.steps) {
+    ASSERT_TRUE(child.Write(step.keys));
+    if (step.shows == nullptr) continue;
+    ASSERT_TRUE(child.ReadUntil(step.shows, In(std::chrono::seconds(20))))
+        << "typed " << ::testing::PrintToString(step.keys) << ", no "
+        << ::testing::PrintToString(step.shows) << " in:\n"
+        << child.output();
+  }
+  if (c.signal != 0) kill(child.pid(), c.signal);
+  const auto r = child.Finish(In(std::chrono::seconds(20)));
+  EXPECT_EQ(r.status, c.status) << r.output;
+  if (c.notShown != nullptr) {
+    EXPECT_THAT(r.output, Not(HasSubstr(c.notShown)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DmxhostTerminalTest,
+    ::testing::Values(
+        // Well before the 60 s are up: quit ends the wait and dmxhost.
+        TerminalCase{"lines typed during a wait run at once",
+                     false,
+                     {{"wait 60\r", nullptr}, {"Channels\r", "512\r\n"}, {"quit\r", nullptr}},
+                     0,
+                     0,
+                     nullptr},
+        // The control holds the host for three seconds while the window shows;
+        // ok closes it meanwhile, not after the control's own close.
+        TerminalCase{"ok closes the info window while it waits to close",
+                     false,
+                     {{"Autoinit\r", "(focus)"}, {"ok\r", " closed)"}, {"\x04", nullptr}},
+                     0,
+                     0,
+                     "no window is shown"},
+        TerminalCase{"a message box waits for Enter",
+                     true,
+                     // One box from the card search, one from Autoinit.
+                     {{"Autoinit\r", "[Enter: OK] "},
+                      {"\r", "+-- KEPDMX V"},
+                      {"\r", nullptr},
+                      {"list\r", "* DMX1  run mode"},
+                      {"\x04", nullptr}},
+                     0,
+                     0,
+                     nullptr},
+        TerminalCase{"Ctrl-C drops the line being typed",
+                     false,
+                     {{"Chann", nullptr}, {"\x03", "^C"}, {"list\r", "* DMX1  run mode"}},
+                     SIGTERM,
+                     128 + SIGTERM,
+                     "unknown command"},
+        TerminalCase{
+            "a stop signal ends it at the prompt", false, {}, SIGHUP, 128 + SIGHUP, nullptr}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+}  // namespace
