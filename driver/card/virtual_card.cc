@@ -1,6 +1,7 @@
 #include "card/virtual_card.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "card/firmware_image.h"
@@ -16,6 +17,9 @@ namespace {
 bool InWindow(int offset) {
   return offset >= 0 && offset < card::kWindowSize;
 }
+
+// The longest stall that hardware repeat makes up for with the frames it held back.
+constexpr auto kMaxCatchUp = std::chrono::seconds(1);
 
 bool InParamBlock(int offset) {
   return offset >= card::kParamBlock && offset < card::kParamBlock + card::kParamBlockSize;
@@ -63,7 +67,7 @@ void VirtualCard::RepeatModeWritten() {
     MutexLock lock(mutex_);
     if (state_ == ProcessorState::kRunning && runLoop_ &&
         memory_[card::kRepeatMode] == card::kD2Trigger) {
-      batch = TransmitLocked();
+      batch = TransmitLocked(clock_.Now());
       sinks = sinks_;
     }
   }
@@ -173,7 +177,7 @@ VirtualCard::FrameBatch VirtualCard::BootLocked() {
     worker_ = std::thread(&VirtualCard::Work, this, generation_);
     return {};
   }
-  return TransmitLocked();
+  return TransmitLocked(clock_.Now());
 }
 
 bool VirtualCard::HoldsImageLocked(CardModel image) const {
@@ -215,15 +219,14 @@ bool VirtualCard::HardwareRepeatLocked() const {
   return (memory_[card::kRepeatMode] & card::kHardRepeat) != 0;
 }
 
-VirtualCard::FrameBatch VirtualCard::TransmitLocked() {
+VirtualCard::FrameBatch VirtualCard::TransmitLocked(NetClock::TimePoint timestamp) {
   FrameBatch batch;
-  const auto now = clock_.Now();
   for (int universe = 0; universe < UniverseCount(model_); ++universe) {
     Frame& frame = batch.frames[batch.count++];
     frame = DecodeFrame(model_, params_);
     frame.address = address_;
     frame.universe = universe;
-    frame.timestamp = now;
+    frame.timestamp = timestamp;
     const int base = universe == 0 ? card::kOutput : card::kOutputSecond;
     std::copy_n(memory_.begin() + base, frame.slotCount, frame.slots.begin());
   }
@@ -232,7 +235,7 @@ VirtualCard::FrameBatch VirtualCard::TransmitLocked() {
 
 void VirtualCard::Work(std::uint64_t generation) {
   MutexLock lock(mutex_);
-  auto next = clock_.Now();
+  auto next = clock_.Now();  // when the next frame is due
   while (generation_ == generation) {
     if (!HardwareRepeatLocked()) {
       // The dual card in software repeat: wait for the repeat mode to change.
@@ -240,17 +243,19 @@ void VirtualCard::Work(std::uint64_t generation) {
       next = clock_.Now();
       continue;
     }
-    const FrameBatch batch = TransmitLocked();
+    // The schedule goes on through a stall (a slow sink, a loaded machine): the
+    // frames it held back follow one another, each stamped with the time it was
+    // due, so the long-run rate stays 1 / period. After a stall of more than
+    // kMaxCatchUp (a suspended machine) it starts again from now instead of
+    // sending a burst of that many frames.
+    if (const auto now = clock_.Now(); now - next > kMaxCatchUp) next = now;
+    const FrameBatch batch = TransmitLocked(next);
     const auto sinks = sinks_;
     lock.Unlock();
     Deliver(batch, *sinks);
     lock.Lock();
 
-    const auto period = batch.frames[0].Period();
-    next += period;
-    // After a stall (a slow sink, a loaded machine) go on from now rather than
-    // catching up with a burst of frames.
-    if (const auto now = clock_.Now(); next + period < now) next = now;
+    next += batch.frames[0].Period();
     while (generation_ == generation && clock_.Now() < next) clock_.WaitUntil(wake_, lock, next);
   }
 }

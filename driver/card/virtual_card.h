@@ -41,7 +41,10 @@ inline constexpr int kAllUniverses = -1;
 //   written at 0x3F5, and continuously while 0x3F5 holds 128; it puts its input
 //   levels at 0x800 (first universe) and 0xC00 (second).
 // Stopping or resetting the processor ends all of it. Frames are stamped with
-// the time of the card's clock, and hardware repeat paces itself by it.
+// the time of the card's clock, and hardware repeat paces itself by it: a frame
+// every period on a fixed schedule, each stamped with the time it was due; after
+// a stall it sends the frames held back at once, unless the stall lasted more
+// than a second, when the schedule starts again from then.
 // Thread-safe: one lock per card, never held while frames go to the sinks.
 class VirtualCard final : private CardClock::Listener {
  public:
@@ -158,7 +161,8 @@ class VirtualCard final : private CardClock::Listener {
   void PutLocked(int offset, std::int16_t value) REQUIRES(mutex_);
   void CopyInputLocked(int universe) REQUIRES(mutex_);
   bool HardwareRepeatLocked() const REQUIRES(mutex_);
-  FrameBatch TransmitLocked() REQUIRES(mutex_);
+  // Both universes' frames (one on a single card), stamped with timestamp.
+  FrameBatch TransmitLocked(NetClock::TimePoint timestamp) REQUIRES(mutex_);
   // The ended workers that the calling thread can join: all but itself.
   std::vector<std::thread> TakeEndedWorkersLocked() REQUIRES(mutex_);
 

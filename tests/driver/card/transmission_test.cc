@@ -158,18 +158,49 @@ TEST(Transmission, HardwareRepeatSendsAFrameEachPeriodUntilStopped) {
   }
 }
 
-TEST(Transmission, HardwareRepeatAfterAStallGoesOnFromNowWithoutABurst) {
+// Steps of the clock that are no multiple of the period: the card keeps its
+// schedule, sends the frames a stall held back one after another and stamps each
+// with the time it was due, so that none is lost over the run.
+TEST(Transmission, HardwareRepeatCatchesUpAfterAStallOnItsSchedule) {
   ReadyCard ready(CardModel::kA16, true, 8);
+  const auto started = ready.clock.Now();
   ready.card.Start();
   ready.clock.AwaitSleepers(1);
   const auto period = ready.recorder->frames()[0].Period();
-  ready.Step(100 * period);
-  // The frame that was due, then the pace starts again from now.
-  EXPECT_LE(ready.recorder->size(), 3u);
-  const std::size_t afterStall = ready.recorder->size();
-  ready.Step(period);
-  EXPECT_EQ(ready.recorder->size(), afterStall + 1);
+  auto elapsed = std::chrono::steady_clock::duration::zero();
+  for (const auto step :
+       {5 * period + period / 3, period / 2, 40 * period + period / 4, period / 10, 7 * period}) {
+    ready.Step(step);
+    elapsed += step;
+    ASSERT_EQ(ready.recorder->size(), static_cast<std::size_t>(elapsed / period) + 1)
+        << "after " << elapsed / period << " periods";
+  }
   ready.card.Stop();
+  const std::vector<Frame> frames = ready.recorder->frames();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].timestamp, started + static_cast<int>(i) * period) << i;
+  }
+}
+
+// A stall of more than a second (a suspended machine) is not made up for: one
+// frame then, and the schedule starts again from there.
+TEST(Transmission, HardwareRepeatStartsAgainFromNowAfterALongStall) {
+  ReadyCard ready(CardModel::kD2, true, 8);
+  ready.card.ResOff();
+  ready.clock.AwaitSleepers(1);
+  const auto period = ready.recorder->frames()[0].Period();
+  ready.Step(2s);
+  const auto resumed = ready.clock.Now();
+  ready.Step(period);
+  ready.card.Reset();
+
+  const std::vector<Frame> frames = ready.recorder->frames();
+  ASSERT_EQ(frames.size(), 6u);  // both universes: at the start, after the stall, a period on
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ExpectPattern(frames[i], static_cast<int>(i % 2), 8);
+  }
+  EXPECT_EQ(frames[2].timestamp, resumed);
+  EXPECT_EQ(frames[5].timestamp, resumed + period);
 }
 
 TEST(Transmission, HardwareRepeatFollowsLevelsWrittenWhileRunning) {
