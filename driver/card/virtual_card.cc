@@ -54,25 +54,33 @@ void VirtualCard::Write(int offset, std::int16_t value) {
   {
     MutexLock lock(mutex_);
     if (!InWindow(offset)) return;
-    StoreLocked(offset, value);
-    if (offset != card::kRepeatMode || model_ != CardModel::kD2) return;
+    if (offset != card::kRepeatMode || model_ != CardModel::kD2) {
+      StoreLocked(offset, value);
+      return;
+    }
   }
-  RepeatModeWritten();
+  WriteRepeatMode(value);
 }
 
-void VirtualCard::RepeatModeWritten() {
+void VirtualCard::WriteRepeatMode(std::int16_t value) {
   FrameBatch batch;
   std::shared_ptr<const SinkList> sinks;
+  bool turned = false;
   {
     MutexLock lock(mutex_);
+    const bool wasHardwareRepeat = HardwareRepeatLocked();
+    StoreLocked(card::kRepeatMode, value);
+    // The worker waits for hardware repeat to turn on, and its schedule for it
+    // to turn off; a trigger changes neither, so it leaves the worker asleep.
+    turned = HardwareRepeatLocked() != wasHardwareRepeat;
+    if (turned) ++repeatModeWakes_;
     if (state_ == ProcessorState::kRunning && runLoop_ &&
         memory_[card::kRepeatMode] == card::kD2Trigger) {
       batch = TransmitLocked(clock_.Now());
       sinks = sinks_;
     }
   }
-  // The dual card's worker follows the repeat mode.
-  wake_.NotifyAll();
+  if (turned) wake_.NotifyAll();
   if (sinks) Deliver(batch, *sinks);
 }
 
@@ -144,6 +152,11 @@ std::vector<std::thread> VirtualCard::TakeEndedWorkersLocked() {
     }
   }
   return taken;
+}
+
+std::uint64_t VirtualCard::RepeatModeWakes() const {
+  MutexLock lock(mutex_);
+  return repeatModeWakes_;
 }
 
 void VirtualCard::TimeMoved() {

@@ -86,6 +86,9 @@ class VirtualCard final : private CardClock::Listener {
   ProcessorState state() const;
   // True while the processor runs the model's own firmware.
   bool InRunLoop() const;
+  // For tests: how often a write of a dual card's repeat mode woke its worker,
+  // which it does only when hardware repeat turns on or off.
+  std::uint64_t RepeatModeWakes() const;
 
   // Writes the card's own image into memory, as a completed initialisation
   // leaves it; the processor is not started.
@@ -144,8 +147,9 @@ class VirtualCard final : private CardClock::Listener {
   };
 
   void Run() EXCLUDES(mutex_);
-  // The repeat mode byte of a dual card was written: a trigger transmits both universes.
-  [[gnu::noinline]] void RepeatModeWritten() EXCLUDES(mutex_);
+  // Write of the repeat mode byte of a dual card: a trigger transmits both
+  // universes, a change between hardware repeat and not wakes the worker.
+  [[gnu::noinline]] void WriteRepeatMode(std::int16_t value) EXCLUDES(mutex_);
   void Halt(ProcessorState state) EXCLUDES(mutex_);
   void Work(std::uint64_t generation) EXCLUDES(mutex_);
   static void Deliver(const FrameBatch& batch, const SinkList& sinks);
@@ -180,7 +184,8 @@ class VirtualCard final : private CardClock::Listener {
   bool runLoop_ GUARDED_BY(mutex_) = false;          // running the model's own firmware
   bool receiving_ GUARDED_BY(mutex_) = false;        // an A16 started in receive direction
   std::uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts halts; a worker ends when it changes
-  std::thread worker_ GUARDED_BY(mutex_);            // the worker of the current run
+  std::uint64_t repeatModeWakes_ GUARDED_BY(mutex_) = 0;
+  std::thread worker_ GUARDED_BY(mutex_);  // the worker of the current run
   // Workers of earlier runs not joined yet: one halted from inside its own sink
   // cannot join itself, so a later halt, start or the destructor joins it.
   std::vector<std::thread> endedWorkers_ GUARDED_BY(mutex_);

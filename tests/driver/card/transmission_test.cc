@@ -233,28 +233,58 @@ TEST(Transmission, DualCardHardwareRepeatSendsBothUniversesUntilReset) {
   }
 }
 
+// Round after round, so that a wake the worker misses shows as frames that
+// never start.
 TEST(Transmission, DualCardTurnsRepeatOnAndOffWithItsModeByte) {
   ReadyCard ready(CardModel::kD2, false, 8);
   ready.card.ResOff();
   ready.clock.AwaitSleepers(1);
   EXPECT_EQ(ready.recorder->size(), 0u);
 
-  ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);  // sends at once
-  ASSERT_TRUE(ready.recorder->WaitForFrames(2, kPatience));
+  std::size_t sent = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);  // sends at once
+    ASSERT_TRUE(ready.recorder->WaitForFrames(sent + 2, kPatience));
+    ready.clock.AwaitSleepers(1);
+    const auto period = ready.recorder->frames()[0].Period();
+    ready.Step(period);
+    ASSERT_EQ(ready.recorder->size(), sent + 4);
+
+    ready.card.Write(kRepeatMode, test::card::kD2SoftRepeat);
+    ready.Step(period);
+    ready.Step(period);
+    ASSERT_EQ(ready.recorder->size(), sent + 4);
+    ready.card.Write(kRepeatMode, kD2Trigger);
+    ASSERT_EQ(ready.recorder->size(), sent + 6);
+    sent += 6;
+  }
+  ready.card.Reset();
+}
+
+// The worker waits only for the mode to change between hardware repeat and
+// not: the triggers of every refresh leave it asleep.
+TEST(Transmission, DualCardWakesItsWorkerOnlyWhenHardwareRepeatTurnsOnOrOff) {
+  struct Step {
+    std::int16_t mode;
+    std::uint64_t wakes;  // so far
+  };
+  ReadyCard ready(CardModel::kD2, false, 8);
+  ready.card.ResOff();
   ready.clock.AwaitSleepers(1);
-  const auto period = ready.recorder->frames()[0].Period();
-  ready.Step(period);
-  EXPECT_EQ(ready.recorder->size(), 4u);
-
-  ready.card.Write(kRepeatMode, test::card::kD2SoftRepeat);
-  ready.Step(period);
-  ready.Step(period);
-  EXPECT_EQ(ready.recorder->size(), 4u);
-  ready.card.Write(kRepeatMode, kD2Trigger);
-  EXPECT_EQ(ready.recorder->size(), 6u);
-
-  ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);
-  ASSERT_TRUE(ready.recorder->WaitForFrames(8, kPatience));
+  const std::vector<Step> steps = {{kD2Trigger, 0},
+                                   {kD2Trigger, 0},
+                                   {test::card::kD2SoftRepeat, 0},
+                                   {test::card::kD2HardRepeat, 1},
+                                   {0xFF, 1},
+                                   {kD2Trigger, 2},
+                                   {kD2Trigger, 2},
+                                   {0x80 | kD2Trigger, 3},
+                                   {0, 4}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ready.card.Write(kRepeatMode, steps[i].mode);
+    EXPECT_EQ(ready.card.RepeatModeWakes(), steps[i].wakes) << "step " << i;
+  }
   ready.card.Reset();
 }
 
