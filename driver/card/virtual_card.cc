@@ -18,6 +18,9 @@ bool InWindow(int offset) {
   return offset >= 0 && offset < card::kWindowSize;
 }
 
+// Beyond every offset a driver call can give (std::int16_t).
+constexpr int kNoOffset = 1 << 16;
+
 // The longest stall that hardware repeat makes up for with the frames it held back.
 constexpr auto kMaxCatchUp = std::chrono::seconds(1);
 
@@ -43,8 +46,28 @@ VirtualCard::~VirtualCard() {
 
 std::int16_t VirtualCard::Read(int offset) const {
   MutexLock lock(mutex_);
-  for (const auto& [where, value] : faults_.readOverrides) {
-    if (where == offset) return value;
+  return ReadLocked(offset);
+}
+
+std::size_t VirtualCard::ReadBytes(std::span<kdx33_Byte> bytes) const {
+  MutexLock lock(mutex_);
+  if (!faults_.window) {
+    for (kdx33_Byte& byte : bytes) byte.value = InWindow(byte.offset) ? memory_[byte.offset] : 0;
+    return bytes.size();
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::int16_t value = ReadLocked(bytes[i].offset);
+    bytes[i].value = value;
+    if (value < 0 || value > 0xFF) return i + 1;
+  }
+  return bytes.size();
+}
+
+std::int16_t VirtualCard::ReadLocked(int offset) const {
+  if (faults_.window) {
+    for (const auto& [where, value] : faults_.readOverrides) {
+      if (where == offset) return value;
+    }
   }
   return InWindow(offset) ? memory_[offset] : 0;
 }
@@ -60,6 +83,24 @@ void VirtualCard::Write(int offset, std::int16_t value) {
     }
   }
   WriteRepeatMode(value);
+}
+
+void VirtualCard::WriteBytes(std::span<const kdx33_Byte> bytes) {
+  // A dual card's repeat mode byte acts where it stands in the block: the
+  // bytes before it are stored, those after it not yet.
+  const int repeatMode = model_ == CardModel::kD2 ? card::kRepeatMode : kNoOffset;
+  auto byte = bytes.begin();
+  while (byte != bytes.end()) {
+    {
+      MutexLock lock(mutex_);
+      for (; byte != bytes.end() && byte->offset != repeatMode; ++byte) {
+        if (InWindow(byte->offset)) StoreLocked(byte->offset, byte->value);
+      }
+    }
+    if (byte == bytes.end()) return;
+    WriteRepeatMode(byte->value);
+    ++byte;
+  }
 }
 
 void VirtualCard::WriteRepeatMode(std::int16_t value) {
@@ -208,11 +249,13 @@ void VirtualCard::ReportTypeLocked() {
 }
 
 void VirtualCard::StoreLocked(int offset, std::int16_t value) {
-  if (std::ranges::find(faults_.frozen, offset) != faults_.frozen.end()) return;
-  auto spoiled = std::ranges::find(faults_.spoiled, offset, &Faults::Spoiled::offset);
-  if (spoiled != faults_.spoiled.end()) {
-    value = static_cast<std::uint8_t>(~value);
-    if (spoiled->repeat == FaultRepeat::kOnce) faults_.spoiled.erase(spoiled);
+  if (faults_.window) {
+    if (std::ranges::find(faults_.frozen, offset) != faults_.frozen.end()) return;
+    auto spoiled = std::ranges::find(faults_.spoiled, offset, &Faults::Spoiled::offset);
+    if (spoiled != faults_.spoiled.end()) {
+      value = static_cast<std::uint8_t>(~value);
+      if (spoiled->repeat == FaultRepeat::kOnce) faults_.spoiled.erase(spoiled);
+    }
   }
   PutLocked(offset, value);
 }
@@ -331,17 +374,20 @@ void VirtualCard::RemoveSink(const FrameSink* sink) {
 void VirtualCard::FreezeOffset(int offset) {
   MutexLock lock(mutex_);
   faults_.frozen.push_back(offset);
+  faults_.window = true;
 }
 
 void VirtualCard::OverrideRead(int offset, std::int16_t value) {
   MutexLock lock(mutex_);
   std::erase_if(faults_.readOverrides, [&](const auto& entry) { return entry.first == offset; });
   faults_.readOverrides.emplace_back(offset, value);
+  faults_.window = true;
 }
 
 void VirtualCard::FailVerification(int offset, FaultRepeat repeat) {
   MutexLock lock(mutex_);
   faults_.spoiled.push_back({offset, repeat});
+  faults_.window = true;
 }
 
 void VirtualCard::BadTypeReport(std::uint8_t value, FaultRepeat repeat) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "card/card_model.h"
 #include "card/frame.h"
 #include "card/frame_sink.h"
+#include "kepdmx33/kepdmx33.h"
 #include "kepdmx_sync/mutex.h"
 #include "kepdmx_sync/thread_annotations.h"
 #include "line/card_clock.h"
@@ -70,6 +72,15 @@ class VirtualCard final : private CardClock::Listener {
   // card triggers a transmission of both universes, delivered before Write
   // returns.
   void Write(int offset, std::int16_t value);
+
+  // The same for many bytes, taking the card's lock once rather than per byte
+  // (and again after a dual card's repeat mode byte, which acts where it stands).
+  // As Write(offset, value) for each byte in order.
+  void WriteBytes(std::span<const kdx33_Byte> bytes);
+  // As value = Read(offset) for each byte in order, except that a value outside
+  // 0..255 (a read override) ends the block after it. Returns the number of
+  // values read, that one included.
+  std::size_t ReadBytes(std::span<kdx33_Byte> bytes) const;
 
   // The processor. Start and ResOff set it running and the firmware acts as
   // described above; on a running card they change nothing. Stop halts it,
@@ -144,6 +155,9 @@ class VirtualCard final : private CardClock::Listener {
     std::vector<std::pair<int, std::int16_t>> readOverrides;
     std::vector<Spoiled> spoiled;
     std::optional<std::pair<std::uint8_t, FaultRepeat>> badReport;
+    // Set with any fault above but the type report: only then do reads and
+    // writes look the faults up.
+    bool window = false;
   };
 
   void Run() EXCLUDES(mutex_);
@@ -159,8 +173,10 @@ class VirtualCard final : private CardClock::Listener {
   FrameBatch BootLocked() REQUIRES(mutex_);
   bool HoldsImageLocked(CardModel image) const REQUIRES(mutex_);
   void ReportTypeLocked() REQUIRES(mutex_);
-  // A driver write, faults applied.
+  // A driver write in the window, faults applied.
   void StoreLocked(int offset, std::int16_t value) REQUIRES(mutex_);
+  // A driver read, faults applied.
+  std::int16_t ReadLocked(int offset) const REQUIRES(mutex_);
   // Memory and parameter shadow.
   void PutLocked(int offset, std::int16_t value) REQUIRES(mutex_);
   void CopyInputLocked(int universe) REQUIRES(mutex_);
