@@ -47,7 +47,7 @@ std::unique_ptr<Rig> Rig::FromEnvironment() {
   return FromConfigFile(path);
 }
 
-void Rig::CountCall() {
+void Rig::CountArmedCall() {
   const std::uint64_t call = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (call == failAt_.load(std::memory_order_acquire)) {
     throw DriverError(failError_.load(std::memory_order_relaxed));
@@ -95,9 +95,15 @@ void Rig::AddSinkToAll(const std::shared_ptr<FrameSink>& sink) {
   for (const auto& card : cards_) card->AddSink(sink);
 }
 
+void Rig::CountCalls() {
+  calls_.store(0, std::memory_order_relaxed);
+  counting_.store(true, std::memory_order_release);
+}
+
 void Rig::FailCall(std::uint64_t callNumber, int errorNumber) {
   failError_.store(errorNumber, std::memory_order_relaxed);
   failAt_.store(callNumber, std::memory_order_release);
+  if (!counting_.load(std::memory_order_acquire)) CountCalls();
 }
 
 }  // namespace kepdmx33

@@ -33,10 +33,11 @@ class Rig {
   // Throws ConfigError.
   static std::unique_ptr<Rig> FromEnvironment();
 
-  // The driver operations. Every call counts for FailCall; the failing call
-  // throws DriverError and does nothing else. For an address without a card a
-  // read gives 255 (an empty bus), anything else does nothing; writes, starts
-  // and stops return 1 when a card took them and 0 otherwise.
+  // The driver operations. While calls are counted (CountCalls, FailCall) each
+  // one counts; the failing call throws DriverError and does nothing else. For
+  // an address without a card a read gives 255 (an empty bus), anything else
+  // does nothing; writes, starts and stops return 1 when a card took them and 0
+  // otherwise.
   std::int32_t CardAdr(std::int16_t arg);  // the number of cards, 0 without any
   std::int16_t RByte(std::int16_t address, std::int16_t offset);
   std::int32_t WByte(std::int16_t address, std::int16_t offset, std::int16_t value);
@@ -52,15 +53,25 @@ class Rig {
   // Attaches sink to every universe of every card.
   void AddSinkToAll(const std::shared_ptr<FrameSink>& sink);
 
-  // Fault for tests: driver call number callNumber (counted from 1 over all
-  // seven operations since the rig was made) throws DriverError(errorNumber).
-  // One armed fault at a time; arming again replaces it.
+  // Counting, for tests; off until one of these turns it on, so that the calls
+  // pay for no shared counter otherwise. Turn it on before the calls it is to
+  // count start, or on the thread that makes them.
+  // Counts the driver calls from now: the next call is call 1.
+  void CountCalls();
+  // Fault: driver call number callNumber (counted from 1 over all seven
+  // operations) throws DriverError(errorNumber). Turns counting on when it is
+  // off, so that the next call is call 1; when it is on already, the calls count
+  // on from where CountCalls began. One armed fault at a time; arming again
+  // replaces it.
   void FailCall(std::uint64_t callNumber, int errorNumber);
-  // The driver calls made so far.
+  // The driver calls counted so far; 0 while counting is off.
   std::uint64_t callCount() const { return calls_.load(std::memory_order_relaxed); }
 
  private:
-  void CountCall();
+  void CountCall() {
+    if (counting_.load(std::memory_order_acquire)) CountArmedCall();
+  }
+  void CountArmedCall();
   // One operation on the card at address: counts the call, runs action on the
   // card and gives 1, or 0 when no card is there.
   template <typename Action>
@@ -74,6 +85,10 @@ class Rig {
 
   std::vector<std::unique_ptr<VirtualCard>> cards_;  // ascending addresses
   std::vector<std::int16_t> addresses_;              // the same order
+  // Set by CountCalls or FailCall after calls_ is reset (release); a call that
+  // reads it set (acquire) counts on from that reset. While it is clear, the
+  // calls' path only loads it.
+  std::atomic<bool> counting_{false};
   std::atomic<std::uint64_t> calls_{0};
   std::atomic<std::uint64_t> failAt_{0};  // 0: no fault armed
   std::atomic<int> failError_{0};

@@ -2,6 +2,9 @@
 // what real cards do wrong.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "driver/card/card_test_support.h"
 #include "rig/driver_error.h"
 #include "rig/rig.h"
@@ -109,6 +112,21 @@ TEST(RigFault, CountsAllSevenFunctionsAndEmptyAddresses) {
   rig->DMXResOff(256);
   EXPECT_THROW(rig->DMXStart(288), DriverError);
   EXPECT_EQ(rig->callCount(), 8u);
+}
+
+TEST(RigFault, CallsBeforeTheFaultIsArmedDoNotCount) {
+  auto rig = Rig::DefaultRig();
+  rig->CardAdr(0);
+  rig->CardAdr(0);
+  rig->FailCall(2, 53);
+  EXPECT_NO_THROW(rig->CardAdr(0));
+  EXPECT_THROW(rig->CardAdr(0), DriverError);
+
+  // Counting that is on already goes on when a fault is armed.
+  rig->CountCalls();
+  rig->CardAdr(0);
+  rig->FailCall(2, 54);
+  EXPECT_THROW(rig->CardAdr(0), DriverError);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -65,6 +66,24 @@ TEST(Rig, OperationsReachTheCardAtTheAddress) {
   EXPECT_EQ(a12.state(), ProcessorState::kStopped);
 }
 
+// Counting is off until a test turns it on; then every call counts.
+TEST(Rig, CountsCallsFromWhenToldTo) {
+  auto rig = Rig::DefaultRig();
+  rig->CardAdr(0);
+  rig->WByte(288, kOutput, 1);
+  EXPECT_EQ(rig->callCount(), 0u);
+
+  rig->CountCalls();
+  rig->CardAdr(0);
+  rig->WByte(288, kOutput, 2);
+  rig->RByte(320, kOutput);  // no card: counts all the same
+  EXPECT_EQ(rig->callCount(), 3u);
+
+  rig->CountCalls();  // from 0 again
+  rig->DMXStart(288);
+  EXPECT_EQ(rig->callCount(), 1u);
+}
+
 TEST(Rig, CardsOfAConfigurationInAddressOrder) {
   Rig rig(
       {{352, CardModel::kA16, false}, {-2, CardModel::kA12, false}, {300, CardModel::kD2, true}});
@@ -114,6 +133,7 @@ TEST(Rig, TwoThreadsAtOnce) {
   rig->Card(256)->InstallOwnImage();
   rig->Card(288)->InstallOwnImage();
   test::WriteBlock(*rig->Card(256), test::Block(CardModel::kD2, true, 16));
+  rig->CountCalls();
   rig->DMXResOff(256);  // hardware repeat: the card's worker runs throughout
 
   constexpr int kTicks = 200;
