@@ -66,7 +66,27 @@ TEST(Rig, OperationsReachTheCardAtTheAddress) {
   EXPECT_EQ(a12.state(), ProcessorState::kStopped);
 }
 
-// Counting is off until a test turns it on; then every call counts.
+TEST(Rig, BlocksOfBytesReachTheCardAtTheAddress) {
+  auto rig = Rig::DefaultRig();
+  const std::vector<kdx33_Byte> levels = {{kOutput, 1}, {kOutput + 1, 300}, {0x1000, 3}};
+  EXPECT_EQ(rig->WriteBytes(288, levels), 3);
+  std::vector<kdx33_Byte> read = {{kOutput, -9}, {kOutput + 1, -9}, {0x1000, -9}};
+  EXPECT_EQ(rig->ReadBytes(288, read), 3);
+  EXPECT_EQ(read[0].value, 1);
+  EXPECT_EQ(read[1].value, 300 - 256);
+  EXPECT_EQ(read[2].value, 0);             // outside the window
+  EXPECT_EQ(rig->RByte(256, kOutput), 0);  // the other card is untouched
+
+  // No card: nothing stored, an empty bus read.
+  EXPECT_EQ(rig->WriteBytes(320, levels), 0);
+  EXPECT_EQ(rig->ReadBytes(320, read), 3);
+  for (const kdx33_Byte& byte : read) EXPECT_EQ(byte.value, 255);
+  EXPECT_EQ(rig->WriteBytes(288, {}), 0);
+  EXPECT_EQ(rig->ReadBytes(288, {}), 0);
+}
+
+// Counting is off until a test turns it on; then every call counts, each byte
+// of a block as one.
 TEST(Rig, CountsCallsFromWhenToldTo) {
   auto rig = Rig::DefaultRig();
   rig->CardAdr(0);
@@ -75,9 +95,12 @@ TEST(Rig, CountsCallsFromWhenToldTo) {
 
   rig->CountCalls();
   rig->CardAdr(0);
-  rig->WByte(288, kOutput, 2);
-  rig->RByte(320, kOutput);  // no card: counts all the same
-  EXPECT_EQ(rig->callCount(), 3u);
+  std::vector<kdx33_Byte> bytes = {{kOutput, 1}, {kOutput + 1, 2}, {kOutput + 2, 3}};
+  EXPECT_EQ(rig->WriteBytes(288, bytes), 3);
+  EXPECT_EQ(rig->ReadBytes(320, bytes), 3);  // no card: counts all the same
+  EXPECT_EQ(rig->WriteBytes(320, bytes), 0);
+  EXPECT_EQ(rig->callCount(), 10u);
+  EXPECT_EQ(rig->RByte(288, kOutput + 2), 3);
 
   rig->CountCalls();  // from 0 again
   rig->DMXStart(288);
