@@ -93,8 +93,15 @@ void VirtualCard::WriteBytes(std::span<const kdx33_Byte> bytes) {
   while (byte != bytes.end()) {
     {
       MutexLock lock(mutex_);
+      // Faults change only under the lock: without them the loop only stores.
+      const bool faulty = faults_.window;
       for (; byte != bytes.end() && byte->offset != repeatMode; ++byte) {
-        if (InWindow(byte->offset)) StoreLocked(byte->offset, byte->value);
+        if (!InWindow(byte->offset)) continue;
+        if (faulty) {
+          StoreLocked(byte->offset, byte->value);
+        } else {
+          PutLocked(byte->offset, byte->value);
+        }
       }
     }
     if (byte == bytes.end()) return;
