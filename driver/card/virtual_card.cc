@@ -118,8 +118,8 @@ void VirtualCard::WriteRepeatMode(std::int16_t value) {
     MutexLock lock(mutex_);
     const bool wasHardwareRepeat = HardwareRepeatLocked();
     StoreLocked(card::kRepeatMode, value);
-    // The worker waits for hardware repeat to turn on, and its schedule for it
-    // to turn off; a trigger changes neither, so it leaves the worker asleep.
+    // The worker waits on the repeat mode only for a change between hardware
+    // repeat and not; a trigger is no such change and leaves it asleep.
     turned = HardwareRepeatLocked() != wasHardwareRepeat;
     if (turned) ++repeatModeWakes_;
     if (state_ == ProcessorState::kRunning && runLoop_ &&

@@ -200,8 +200,8 @@ class VirtualCard final : private CardClock::Listener {
   bool runLoop_ GUARDED_BY(mutex_) = false;          // running the model's own firmware
   bool receiving_ GUARDED_BY(mutex_) = false;        // an A16 started in receive direction
   std::uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts halts; a worker ends when it changes
-  std::uint64_t repeatModeWakes_ GUARDED_BY(mutex_) = 0;
-  std::thread worker_ GUARDED_BY(mutex_);  // the worker of the current run
+  std::uint64_t repeatModeWakes_ GUARDED_BY(mutex_) = 0;  // RepeatModeWakes
+  std::thread worker_ GUARDED_BY(mutex_);                 // the worker of the current run
   // Workers of earlier runs not joined yet: one halted from inside its own sink
   // cannot join itself, so a later halt, start or the destructor joins it.
   std::vector<std::thread> endedWorkers_ GUARDED_BY(mutex_);
