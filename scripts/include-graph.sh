@@ -8,13 +8,15 @@
 # - a file of a layer includes one of a layer it may not use. The layers, each
 #   a folder of driver/, and what each may include besides itself:
 #     line      -
-#     card      line
+#     card      line public
 #     protocol  -
 #     config    card line protocol
-#     rig       config card line protocol
+#     rig       config card line protocol public
 #     net       rig config card line protocol
 #     capi      everything, and the public C header
-#   Only capi includes the public header include/kepdmx33/kepdmx33.h.
+#   Of the public header include/kepdmx33/kepdmx33.h, card and rig use only its
+#   types (kdx33_Byte, which a block of bytes passes down in without a copy);
+#   only capi defines what it declares.
 # KDX_CODECS, an extended regular expression over paths, names the codec files
 # (default: the files of driver/protocol/).
 set -euo pipefail
@@ -24,10 +26,10 @@ codecs=${KDX_CODECS:-'^driver/protocol/'}
 forbidden='^<(sys/socket\.h|netinet/.*|arpa/inet\.h|net/if\.h|ifaddrs\.h|poll\.h|sys/epoll\.h|thread|mutex|condition_variable|future|pthread\.h)>$|^"(kepdmx_sync/.*|net/udp_socket\.h|kepdmx33/udp_socket\.h)"$'
 declare -A allowed=(
   [line]="line"
-  [card]="card line"
+  [card]="card line public"
   [protocol]="protocol"
   [config]="config card line protocol"
-  [rig]="rig config card line protocol"
+  [rig]="rig config card line protocol public"
   [net]="net rig config card line protocol"
   [capi]="capi net rig config card line protocol public"
 )

@@ -106,6 +106,20 @@ Result OnRig(Body body) {
   return 0;
 }
 
+// A block of byte calls on the rig: its count, or when a call within it fails,
+// that call's error for the thread and the count of the calls before it.
+template <typename Body>
+std::int32_t OnBlock(Body body) {
+  return OnRig<std::int32_t>([&](Rig& rig, const Global&) {
+    try {
+      return body(rig);
+    } catch (const kepdmx33::BlockError& error) {
+      t_error = error.number();
+      return error.done();
+    }
+  });
+}
+
 // Copies text into a fixed field, cut to fit, always NUL-terminated.
 template <std::size_t N>
 void CopyText(char (&field)[N], const std::string& text) {
@@ -176,6 +190,16 @@ int16_t vbDMXReset(int16_t address) {
 
 int16_t vbDMXResOff(int16_t address) {
   return OnRig<int16_t>([&](Rig& rig, const Global&) { return rig.DMXResOff(address); });
+}
+
+int32_t kdx33_WriteBytes(int16_t address, const kdx33_Byte* bytes, int32_t count) {
+  if (bytes == nullptr || count <= 0) return 0;
+  return OnBlock([&](Rig& rig) { return rig.WriteBytes(address, std::span(bytes, count)); });
+}
+
+int32_t kdx33_ReadBytes(int16_t address, kdx33_Byte* bytes, int32_t count) {
+  if (bytes == nullptr || count <= 0) return 0;
+  return OnBlock([&](Rig& rig) { return rig.ReadBytes(address, std::span(bytes, count)); });
 }
 
 int32_t kdx33_TakeError(void) {

@@ -1,6 +1,7 @@
 #include "card/virtual_card.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "card/firmware_image.h"
@@ -16,6 +17,12 @@ namespace {
 bool InWindow(int offset) {
   return offset >= 0 && offset < card::kWindowSize;
 }
+
+// Beyond every offset a driver call can give (std::int16_t).
+constexpr int kNoOffset = 1 << 16;
+
+// The longest stall that hardware repeat makes up for with the frames it held back.
+constexpr auto kMaxCatchUp = std::chrono::seconds(1);
 
 bool InParamBlock(int offset) {
   return offset >= card::kParamBlock && offset < card::kParamBlock + card::kParamBlockSize;
@@ -39,8 +46,28 @@ VirtualCard::~VirtualCard() {
 
 std::int16_t VirtualCard::Read(int offset) const {
   MutexLock lock(mutex_);
-  for (const auto& [where, value] : faults_.readOverrides) {
-    if (where == offset) return value;
+  return ReadLocked(offset);
+}
+
+std::size_t VirtualCard::ReadBytes(std::span<kdx33_Byte> bytes) const {
+  MutexLock lock(mutex_);
+  if (!faults_.window) {
+    for (kdx33_Byte& byte : bytes) byte.value = InWindow(byte.offset) ? memory_[byte.offset] : 0;
+    return bytes.size();
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::int16_t value = ReadLocked(bytes[i].offset);
+    bytes[i].value = value;
+    if (value < 0 || value > 0xFF) return i + 1;
+  }
+  return bytes.size();
+}
+
+std::int16_t VirtualCard::ReadLocked(int offset) const {
+  if (faults_.window) {
+    for (const auto& [where, value] : faults_.readOverrides) {
+      if (where == offset) return value;
+    }
   }
   return InWindow(offset) ? memory_[offset] : 0;
 }
@@ -50,25 +77,58 @@ void VirtualCard::Write(int offset, std::int16_t value) {
   {
     MutexLock lock(mutex_);
     if (!InWindow(offset)) return;
-    StoreLocked(offset, value);
-    if (offset != card::kRepeatMode || model_ != CardModel::kD2) return;
+    if (offset != card::kRepeatMode || model_ != CardModel::kD2) {
+      StoreLocked(offset, value);
+      return;
+    }
   }
-  RepeatModeWritten();
+  WriteRepeatMode(value);
 }
 
-void VirtualCard::RepeatModeWritten() {
+void VirtualCard::WriteBytes(std::span<const kdx33_Byte> bytes) {
+  // A dual card's repeat mode byte acts where it stands in the block: the
+  // bytes before it are stored, those after it not yet.
+  const int repeatMode = model_ == CardModel::kD2 ? card::kRepeatMode : kNoOffset;
+  auto byte = bytes.begin();
+  while (byte != bytes.end()) {
+    {
+      MutexLock lock(mutex_);
+      // Faults change only under the lock: without them the loop only stores.
+      const bool faulty = faults_.window;
+      for (; byte != bytes.end() && byte->offset != repeatMode; ++byte) {
+        if (!InWindow(byte->offset)) continue;
+        if (faulty) {
+          StoreLocked(byte->offset, byte->value);
+        } else {
+          PutLocked(byte->offset, byte->value);
+        }
+      }
+    }
+    if (byte == bytes.end()) return;
+    WriteRepeatMode(byte->value);
+    ++byte;
+  }
+}
+
+void VirtualCard::WriteRepeatMode(std::int16_t value) {
   FrameBatch batch;
   std::shared_ptr<const SinkList> sinks;
+  bool turned = false;
   {
     MutexLock lock(mutex_);
+    const bool wasHardwareRepeat = HardwareRepeatLocked();
+    StoreLocked(card::kRepeatMode, value);
+    // The worker waits on the repeat mode only for a change between hardware
+    // repeat and not; a trigger is no such change and leaves it asleep.
+    turned = HardwareRepeatLocked() != wasHardwareRepeat;
+    if (turned) ++repeatModeWakes_;
     if (state_ == ProcessorState::kRunning && runLoop_ &&
         memory_[card::kRepeatMode] == card::kD2Trigger) {
-      batch = TransmitLocked();
+      batch = TransmitLocked(clock_.Now());
       sinks = sinks_;
     }
   }
-  // The dual card's worker follows the repeat mode.
-  wake_.NotifyAll();
+  if (turned) wake_.NotifyAll();
   if (sinks) Deliver(batch, *sinks);
 }
 
@@ -142,6 +202,11 @@ std::vector<std::thread> VirtualCard::TakeEndedWorkersLocked() {
   return taken;
 }
 
+std::uint64_t VirtualCard::RepeatModeWakes() const {
+  MutexLock lock(mutex_);
+  return repeatModeWakes_;
+}
+
 void VirtualCard::TimeMoved() {
   // Notified under the lock: a worker that read the clock before the step is
   // already waiting when this gets the lock.
@@ -173,7 +238,7 @@ VirtualCard::FrameBatch VirtualCard::BootLocked() {
     worker_ = std::thread(&VirtualCard::Work, this, generation_);
     return {};
   }
-  return TransmitLocked();
+  return TransmitLocked(clock_.Now());
 }
 
 bool VirtualCard::HoldsImageLocked(CardModel image) const {
@@ -191,11 +256,13 @@ void VirtualCard::ReportTypeLocked() {
 }
 
 void VirtualCard::StoreLocked(int offset, std::int16_t value) {
-  if (std::ranges::find(faults_.frozen, offset) != faults_.frozen.end()) return;
-  auto spoiled = std::ranges::find(faults_.spoiled, offset, &Faults::Spoiled::offset);
-  if (spoiled != faults_.spoiled.end()) {
-    value = static_cast<std::uint8_t>(~value);
-    if (spoiled->repeat == FaultRepeat::kOnce) faults_.spoiled.erase(spoiled);
+  if (faults_.window) {
+    if (std::ranges::find(faults_.frozen, offset) != faults_.frozen.end()) return;
+    auto spoiled = std::ranges::find(faults_.spoiled, offset, &Faults::Spoiled::offset);
+    if (spoiled != faults_.spoiled.end()) {
+      value = static_cast<std::uint8_t>(~value);
+      if (spoiled->repeat == FaultRepeat::kOnce) faults_.spoiled.erase(spoiled);
+    }
   }
   PutLocked(offset, value);
 }
@@ -215,15 +282,14 @@ bool VirtualCard::HardwareRepeatLocked() const {
   return (memory_[card::kRepeatMode] & card::kHardRepeat) != 0;
 }
 
-VirtualCard::FrameBatch VirtualCard::TransmitLocked() {
+VirtualCard::FrameBatch VirtualCard::TransmitLocked(NetClock::TimePoint timestamp) {
   FrameBatch batch;
-  const auto now = clock_.Now();
   for (int universe = 0; universe < UniverseCount(model_); ++universe) {
     Frame& frame = batch.frames[batch.count++];
     frame = DecodeFrame(model_, params_);
     frame.address = address_;
     frame.universe = universe;
-    frame.timestamp = now;
+    frame.timestamp = timestamp;
     const int base = universe == 0 ? card::kOutput : card::kOutputSecond;
     std::copy_n(memory_.begin() + base, frame.slotCount, frame.slots.begin());
   }
@@ -232,7 +298,7 @@ VirtualCard::FrameBatch VirtualCard::TransmitLocked() {
 
 void VirtualCard::Work(std::uint64_t generation) {
   MutexLock lock(mutex_);
-  auto next = clock_.Now();
+  auto next = clock_.Now();  // when the next frame is due
   while (generation_ == generation) {
     if (!HardwareRepeatLocked()) {
       // The dual card in software repeat: wait for the repeat mode to change.
@@ -240,17 +306,19 @@ void VirtualCard::Work(std::uint64_t generation) {
       next = clock_.Now();
       continue;
     }
-    const FrameBatch batch = TransmitLocked();
+    // The schedule goes on through a stall (a slow sink, a loaded machine): the
+    // frames it held back follow one another, each stamped with the time it was
+    // due, so the long-run rate stays 1 / period. After a stall of more than
+    // kMaxCatchUp (a suspended machine) it starts again from now instead of
+    // sending a burst of that many frames.
+    if (const auto now = clock_.Now(); now - next > kMaxCatchUp) next = now;
+    const FrameBatch batch = TransmitLocked(next);
     const auto sinks = sinks_;
     lock.Unlock();
     Deliver(batch, *sinks);
     lock.Lock();
 
-    const auto period = batch.frames[0].Period();
-    next += period;
-    // After a stall (a slow sink, a loaded machine) go on from now rather than
-    // catching up with a burst of frames.
-    if (const auto now = clock_.Now(); next + period < now) next = now;
+    next += batch.frames[0].Period();
     while (generation_ == generation && clock_.Now() < next) clock_.WaitUntil(wake_, lock, next);
   }
 }
@@ -313,17 +381,20 @@ void VirtualCard::RemoveSink(const FrameSink* sink) {
 void VirtualCard::FreezeOffset(int offset) {
   MutexLock lock(mutex_);
   faults_.frozen.push_back(offset);
+  faults_.window = true;
 }
 
 void VirtualCard::OverrideRead(int offset, std::int16_t value) {
   MutexLock lock(mutex_);
   std::erase_if(faults_.readOverrides, [&](const auto& entry) { return entry.first == offset; });
   faults_.readOverrides.emplace_back(offset, value);
+  faults_.window = true;
 }
 
 void VirtualCard::FailVerification(int offset, FaultRepeat repeat) {
   MutexLock lock(mutex_);
   faults_.spoiled.push_back({offset, repeat});
+  faults_.window = true;
 }
 
 void VirtualCard::BadTypeReport(std::uint8_t value, FaultRepeat repeat) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "card/card_model.h"
 #include "card/frame.h"
 #include "card/frame_sink.h"
+#include "kepdmx33/kepdmx33.h"
 #include "kepdmx_sync/mutex.h"
 #include "kepdmx_sync/thread_annotations.h"
 #include "line/card_clock.h"
@@ -41,7 +43,10 @@ inline constexpr int kAllUniverses = -1;
 //   written at 0x3F5, and continuously while 0x3F5 holds 128; it puts its input
 //   levels at 0x800 (first universe) and 0xC00 (second).
 // Stopping or resetting the processor ends all of it. Frames are stamped with
-// the time of the card's clock, and hardware repeat paces itself by it.
+// the time of the card's clock, and hardware repeat paces itself by it: a frame
+// every period on a fixed schedule, each stamped with the time it was due; after
+// a stall it sends the frames held back at once, unless the stall lasted more
+// than a second, when the schedule starts again from then.
 // Thread-safe: one lock per card, never held while frames go to the sinks.
 class VirtualCard final : private CardClock::Listener {
  public:
@@ -68,6 +73,15 @@ class VirtualCard final : private CardClock::Listener {
   // returns.
   void Write(int offset, std::int16_t value);
 
+  // The same for many bytes, taking the card's lock once rather than per byte
+  // (and again after a dual card's repeat mode byte, which acts where it stands).
+  // As Write(offset, value) for each byte in order.
+  void WriteBytes(std::span<const kdx33_Byte> bytes);
+  // As value = Read(offset) for each byte in order, except that a value outside
+  // 0..255 (a read override) ends the block after it. Returns the number of
+  // values read, that one included.
+  std::size_t ReadBytes(std::span<kdx33_Byte> bytes) const;
+
   // The processor. Start and ResOff set it running and the firmware acts as
   // described above; on a running card they change nothing. Stop halts it,
   // Reset holds it in reset: either ends transmission and joins the card's
@@ -83,6 +97,9 @@ class VirtualCard final : private CardClock::Listener {
   ProcessorState state() const;
   // True while the processor runs the model's own firmware.
   bool InRunLoop() const;
+  // For tests: how often a write of a dual card's repeat mode woke its worker,
+  // which it does only when hardware repeat turns on or off.
+  std::uint64_t RepeatModeWakes() const;
 
   // Writes the card's own image into memory, as a completed initialisation
   // leaves it; the processor is not started.
@@ -138,11 +155,15 @@ class VirtualCard final : private CardClock::Listener {
     std::vector<std::pair<int, std::int16_t>> readOverrides;
     std::vector<Spoiled> spoiled;
     std::optional<std::pair<std::uint8_t, FaultRepeat>> badReport;
+    // Set with any fault above but the type report: only then do reads and
+    // writes look the faults up.
+    bool window = false;
   };
 
   void Run() EXCLUDES(mutex_);
-  // The repeat mode byte of a dual card was written: a trigger transmits both universes.
-  [[gnu::noinline]] void RepeatModeWritten() EXCLUDES(mutex_);
+  // Write of the repeat mode byte of a dual card: a trigger transmits both
+  // universes, a change between hardware repeat and not wakes the worker.
+  [[gnu::noinline]] void WriteRepeatMode(std::int16_t value) EXCLUDES(mutex_);
   void Halt(ProcessorState state) EXCLUDES(mutex_);
   void Work(std::uint64_t generation) EXCLUDES(mutex_);
   static void Deliver(const FrameBatch& batch, const SinkList& sinks);
@@ -152,13 +173,16 @@ class VirtualCard final : private CardClock::Listener {
   FrameBatch BootLocked() REQUIRES(mutex_);
   bool HoldsImageLocked(CardModel image) const REQUIRES(mutex_);
   void ReportTypeLocked() REQUIRES(mutex_);
-  // A driver write, faults applied.
+  // A driver write in the window, faults applied.
   void StoreLocked(int offset, std::int16_t value) REQUIRES(mutex_);
+  // A driver read, faults applied.
+  std::int16_t ReadLocked(int offset) const REQUIRES(mutex_);
   // Memory and parameter shadow.
   void PutLocked(int offset, std::int16_t value) REQUIRES(mutex_);
   void CopyInputLocked(int universe) REQUIRES(mutex_);
   bool HardwareRepeatLocked() const REQUIRES(mutex_);
-  FrameBatch TransmitLocked() REQUIRES(mutex_);
+  // Both universes' frames (one on a single card), stamped with timestamp.
+  FrameBatch TransmitLocked(NetClock::TimePoint timestamp) REQUIRES(mutex_);
   // The ended workers that the calling thread can join: all but itself.
   std::vector<std::thread> TakeEndedWorkersLocked() REQUIRES(mutex_);
 
@@ -176,7 +200,8 @@ class VirtualCard final : private CardClock::Listener {
   bool runLoop_ GUARDED_BY(mutex_) = false;          // running the model's own firmware
   bool receiving_ GUARDED_BY(mutex_) = false;        // an A16 started in receive direction
   std::uint64_t generation_ GUARDED_BY(mutex_) = 0;  // counts halts; a worker ends when it changes
-  std::thread worker_ GUARDED_BY(mutex_);            // the worker of the current run
+  std::uint64_t repeatModeWakes_ GUARDED_BY(mutex_) = 0;  // RepeatModeWakes
+  std::thread worker_ GUARDED_BY(mutex_);                 // the worker of the current run
   // Workers of earlier runs not joined yet: one halted from inside its own sink
   // cannot join itself, so a later halt, start or the destructor joins it.
   std::vector<std::thread> endedWorkers_ GUARDED_BY(mutex_);

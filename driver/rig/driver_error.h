@@ -1,6 +1,7 @@
 // The failure of a driver call: an error number, as the C interface hands it on.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,17 @@ class DriverError : public std::runtime_error {
 
  private:
   int number_;
+};
+
+// The failure of a call within a block of byte calls (Rig::WriteBytes,
+// Rig::ReadBytes): done calls before it took effect, it and those after it not.
+class BlockError : public DriverError {
+ public:
+  BlockError(int number, std::int32_t done) : DriverError(number), done_(done) {}
+  std::int32_t done() const noexcept { return done_; }
+
+ private:
+  std::int32_t done_;
 };
 
 }  // namespace kepdmx33

@@ -47,7 +47,7 @@ std::unique_ptr<Rig> Rig::FromEnvironment() {
   return FromConfigFile(path);
 }
 
-void Rig::CountCall() {
+void Rig::CountArmedCall() {
   const std::uint64_t call = calls_.fetch_add(1, std::memory_order_relaxed) + 1;
   if (call == failAt_.load(std::memory_order_acquire)) {
     throw DriverError(failError_.load(std::memory_order_relaxed));
@@ -91,13 +91,63 @@ std::int16_t Rig::DMXResOff(std::int16_t address) {
   return OnCard(address, [](VirtualCard& card) { card.ResOff(); });
 }
 
+std::int32_t Rig::WriteBytes(std::int16_t address, std::span<const kdx33_Byte> bytes) {
+  if (counting_.load(std::memory_order_acquire)) return WriteBytesCounted(address, bytes);
+  VirtualCard* card = Card(address);
+  if (card == nullptr) return 0;
+  card->WriteBytes(bytes);
+  return static_cast<std::int32_t>(bytes.size());
+}
+
+std::int32_t Rig::ReadBytes(std::int16_t address, std::span<kdx33_Byte> bytes) {
+  if (counting_.load(std::memory_order_acquire)) return ReadBytesCounted(address, bytes);
+  const VirtualCard* card = Card(address);
+  if (card == nullptr) {
+    for (kdx33_Byte& byte : bytes) byte.value = kEmptyBus;
+    return static_cast<std::int32_t>(bytes.size());
+  }
+  return static_cast<std::int32_t>(card->ReadBytes(bytes));
+}
+
+std::int32_t Rig::WriteBytesCounted(std::int16_t address, std::span<const kdx33_Byte> bytes) {
+  std::int32_t stored = 0;
+  for (const kdx33_Byte& byte : bytes) {
+    try {
+      stored += WByte(address, byte.offset, byte.value);
+    } catch (const DriverError& error) {
+      throw BlockError(error.number(), stored);
+    }
+  }
+  return stored;
+}
+
+std::int32_t Rig::ReadBytesCounted(std::int16_t address, std::span<kdx33_Byte> bytes) {
+  std::int32_t read = 0;
+  for (kdx33_Byte& byte : bytes) {
+    try {
+      byte.value = RByte(address, byte.offset);
+    } catch (const DriverError& error) {
+      throw BlockError(error.number(), read);
+    }
+    ++read;
+    if (byte.value < 0 || byte.value > 0xFF) break;
+  }
+  return read;
+}
+
 void Rig::AddSinkToAll(const std::shared_ptr<FrameSink>& sink) {
   for (const auto& card : cards_) card->AddSink(sink);
+}
+
+void Rig::CountCalls() {
+  calls_.store(0, std::memory_order_relaxed);
+  counting_.store(true, std::memory_order_release);
 }
 
 void Rig::FailCall(std::uint64_t callNumber, int errorNumber) {
   failError_.store(errorNumber, std::memory_order_relaxed);
   failAt_.store(callNumber, std::memory_order_release);
+  if (!counting_.load(std::memory_order_acquire)) CountCalls();
 }
 
 }  // namespace kepdmx33

@@ -273,6 +273,7 @@ TEST_P(AutoinitSweep, ADriverFailureAtAnyCallIsReportedAndAutoinitReturns) {
   std::uint64_t total = 0;
   {
     RigRun clean(kDefaultRig);
+    clean.rig.CountCalls();  // as FailCall does below
     clean.dmx.Autoinit();
     ASSERT_TRUE(clean.host.msgBoxes.empty());
     total = clean.rig.callCount();

@@ -102,6 +102,7 @@ TEST(InitCardRigTest, ACardReportingSevenTwiceKeepsThatTypeAndIsStarted) {
   card.BadTypeReport(7, kepdmx33::FaultRepeat::kAlways);
   run.module().cards.CardAddress[0].store(256);
   run.module().cards.UniverseCount.store(1);
+  run.rig.CountCalls();
   run.dmx.InitCard(0);
 
   EXPECT_EQ(run.module().cardState.CardType[0].load(), 7);

@@ -98,6 +98,7 @@ TEST_F(RigTest, LevelsAndSettingsSurviveConcurrentTicks) {
   constexpr std::uint64_t kTicks = 100;
   constexpr std::uint8_t kFinalStartCode = 42;
 
+  rig->CountCalls();  // the late Sends below follow a tick by its driver calls
   const TimerHandle handle =
       timer.StartPeriodic(std::chrono::milliseconds(2), [this] { TimerTick(*runtime); });
   ASSERT_NE(handle, TimerHandle::kNone);

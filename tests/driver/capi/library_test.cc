@@ -67,6 +67,8 @@ class Library : public ::testing::Test {
     lastFrame = Get<LastFrameFn>("kdx33_LastFrame");
     lastFrameTiming = Get<LastFrameTimingFn>("kdx33_LastFrameTiming");
     setInput = Get<SetInputFn>("kdx33_SetInput");
+    writeBytes = Get<decltype(&kdx33_WriteBytes)>("kdx33_WriteBytes");
+    readBytes = Get<decltype(&kdx33_ReadBytes)>("kdx33_ReadBytes");
   }
 
   template <typename Fn>
@@ -92,6 +94,8 @@ class Library : public ::testing::Test {
   LastFrameFn lastFrame = nullptr;
   LastFrameTimingFn lastFrameTiming = nullptr;
   SetInputFn setInput = nullptr;
+  decltype(&kdx33_WriteBytes) writeBytes = nullptr;
+  decltype(&kdx33_ReadBytes) readBytes = nullptr;
 };
 
 TEST_F(Library, ExportsOnlyItsCInterface) {
@@ -183,6 +187,62 @@ firmware = "loaded"
   EXPECT_EQ(takeError(), 0);
 }
 
+TEST_F(Library, BlocksOfBytesActAsTheByteCallsTheyStandFor) {
+  unsetenv("KEPDMX33_CONFIG");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  std::vector<kdx33_Byte> bytes;
+  for (std::int16_t i = 0; i < 512; ++i) {
+    bytes.push_back({static_cast<std::int16_t>(0x400 + i), static_cast<std::int16_t>(i)});
+  }
+  bytes.push_back({0x1000, 7});  // outside the window: ignored, as by vbWByte
+  ASSERT_EQ(writeBytes(288, bytes.data(), static_cast<std::int32_t>(bytes.size())), 513);
+  for (std::int16_t i = 0; i < 512; ++i) {
+    ASSERT_EQ(rByte(288, static_cast<std::int16_t>(0x400 + i)), i & 0xFF) << i;
+  }
+
+  for (kdx33_Byte& byte : bytes) byte.value = -1;
+  ASSERT_EQ(readBytes(288, bytes.data(), static_cast<std::int32_t>(bytes.size())), 513);
+  for (const kdx33_Byte& byte : bytes) {
+    ASSERT_EQ(byte.value, rByte(288, byte.offset)) << byte.offset;
+  }
+
+  // Without a card: nothing stored, every value 255; no error either way.
+  EXPECT_EQ(writeBytes(320, bytes.data(), 2), 0);
+  ASSERT_EQ(readBytes(320, bytes.data(), 2), 2);
+  EXPECT_EQ(bytes[0].value, 255);
+  EXPECT_EQ(bytes[1].value, 255);
+  EXPECT_EQ(bytes[2].value, 2);  // beyond the count
+  EXPECT_EQ(writeBytes(288, bytes.data(), 0), 0);
+  EXPECT_EQ(writeBytes(288, nullptr, 5), 0);
+  EXPECT_EQ(readBytes(288, bytes.data(), -1), 0);
+  EXPECT_EQ(readBytes(288, nullptr, 5), 0);
+  EXPECT_EQ(takeError(), 0);
+}
+
+// A block that triggers the dual card in its middle: the frames carry the
+// levels stored before the trigger.
+TEST_F(Library, ATriggerInsideABlockSendsTheLevelsBeforeIt) {
+  UseConfig("[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<kdx33_Byte> start = {{0x3F0, 50}, {0x3F3, 4}, {0x3F5, 64}};
+  ASSERT_EQ(writeBytes(256, start.data(), 3), 3);
+  dmxResOff(256);
+  const std::vector<kdx33_Byte> tick = {
+      {0x400, 10}, {0x601, 11}, {0x3F5, 96}, {0x400, 20}, {0x601, 21}};
+  ASSERT_EQ(writeBytes(256, tick.data(), 5), 5);
+  EXPECT_EQ(frameCount(256, 0), 1);
+  EXPECT_EQ(frameCount(256, 1), 1);
+  std::vector<std::uint8_t> slots(512);
+  std::int32_t slotCount = 0;
+  ASSERT_EQ(lastFrame(256, 0, slots.data(), &slotCount, nullptr), 1);
+  EXPECT_EQ(slotCount, 4);
+  EXPECT_EQ(slots[0], 10);
+  ASSERT_EQ(lastFrame(256, 1, slots.data(), nullptr, nullptr), 1);
+  EXPECT_EQ(slots[1], 11);
+  EXPECT_EQ(rByte(256, 0x400), 20);
+  EXPECT_EQ(takeError(), 0);
+}
+
 TEST_F(Library, ABadConfigurationFailsEveryCallWithError48) {
   UseConfig("[[card]]\naddress = 256\ntype = \"X9\"\n");
   ::testing::internal::CaptureStderr();  // the library reads its configuration as it loads
@@ -198,6 +258,12 @@ TEST_F(Library, ABadConfigurationFailsEveryCallWithError48) {
   EXPECT_EQ(dmxReset(256), 0);
   EXPECT_EQ(dmxResOff(256), 0);
   EXPECT_EQ(takeError(), 48);
+  kdx33_Byte bytes[2] = {{0x400, 1}, {0x401, 2}};
+  EXPECT_EQ(writeBytes(256, bytes, 2), 0);
+  EXPECT_EQ(takeError(), 48);
+  EXPECT_EQ(readBytes(256, bytes, 2), 0);
+  EXPECT_EQ(takeError(), 48);
+  EXPECT_EQ(bytes[0].value, 1);  // nothing read
   const std::string printed = ::testing::internal::GetCapturedStderr();
 
   // Told once, with the file and the line.

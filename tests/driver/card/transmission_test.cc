@@ -158,18 +158,49 @@ TEST(Transmission, HardwareRepeatSendsAFrameEachPeriodUntilStopped) {
   }
 }
 
-TEST(Transmission, HardwareRepeatAfterAStallGoesOnFromNowWithoutABurst) {
+// Steps of the clock that are no multiple of the period: the card keeps its
+// schedule, sends the frames a stall held back one after another and stamps each
+// with the time it was due, so that none is lost over the run.
+TEST(Transmission, HardwareRepeatCatchesUpAfterAStallOnItsSchedule) {
   ReadyCard ready(CardModel::kA16, true, 8);
+  const auto started = ready.clock.Now();
   ready.card.Start();
   ready.clock.AwaitSleepers(1);
   const auto period = ready.recorder->frames()[0].Period();
-  ready.Step(100 * period);
-  // The frame that was due, then the pace starts again from now.
-  EXPECT_LE(ready.recorder->size(), 3u);
-  const std::size_t afterStall = ready.recorder->size();
-  ready.Step(period);
-  EXPECT_EQ(ready.recorder->size(), afterStall + 1);
+  auto elapsed = std::chrono::steady_clock::duration::zero();
+  for (const auto step :
+       {5 * period + period / 3, period / 2, 40 * period + period / 4, period / 10, 7 * period}) {
+    ready.Step(step);
+    elapsed += step;
+    ASSERT_EQ(ready.recorder->size(), static_cast<std::size_t>(elapsed / period) + 1)
+        << "after " << elapsed / period << " periods";
+  }
   ready.card.Stop();
+  const std::vector<Frame> frames = ready.recorder->frames();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].timestamp, started + static_cast<int>(i) * period) << i;
+  }
+}
+
+// A stall of more than a second (a suspended machine) is not made up for: one
+// frame then, and the schedule starts again from there.
+TEST(Transmission, HardwareRepeatStartsAgainFromNowAfterALongStall) {
+  ReadyCard ready(CardModel::kD2, true, 8);
+  ready.card.ResOff();
+  ready.clock.AwaitSleepers(1);
+  const auto period = ready.recorder->frames()[0].Period();
+  ready.Step(2s);
+  const auto resumed = ready.clock.Now();
+  ready.Step(period);
+  ready.card.Reset();
+
+  const std::vector<Frame> frames = ready.recorder->frames();
+  ASSERT_EQ(frames.size(), 6u);  // both universes: at the start, after the stall, a period on
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ExpectPattern(frames[i], static_cast<int>(i % 2), 8);
+  }
+  EXPECT_EQ(frames[2].timestamp, resumed);
+  EXPECT_EQ(frames[5].timestamp, resumed + period);
 }
 
 TEST(Transmission, HardwareRepeatFollowsLevelsWrittenWhileRunning) {
@@ -202,28 +233,58 @@ TEST(Transmission, DualCardHardwareRepeatSendsBothUniversesUntilReset) {
   }
 }
 
+// Round after round, so that a wake the worker misses shows as frames that
+// never start.
 TEST(Transmission, DualCardTurnsRepeatOnAndOffWithItsModeByte) {
   ReadyCard ready(CardModel::kD2, false, 8);
   ready.card.ResOff();
   ready.clock.AwaitSleepers(1);
   EXPECT_EQ(ready.recorder->size(), 0u);
 
-  ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);  // sends at once
-  ASSERT_TRUE(ready.recorder->WaitForFrames(2, kPatience));
+  std::size_t sent = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);  // sends at once
+    ASSERT_TRUE(ready.recorder->WaitForFrames(sent + 2, kPatience));
+    ready.clock.AwaitSleepers(1);
+    const auto period = ready.recorder->frames()[0].Period();
+    ready.Step(period);
+    ASSERT_EQ(ready.recorder->size(), sent + 4);
+
+    ready.card.Write(kRepeatMode, test::card::kD2SoftRepeat);
+    ready.Step(period);
+    ready.Step(period);
+    ASSERT_EQ(ready.recorder->size(), sent + 4);
+    ready.card.Write(kRepeatMode, kD2Trigger);
+    ASSERT_EQ(ready.recorder->size(), sent + 6);
+    sent += 6;
+  }
+  ready.card.Reset();
+}
+
+// The worker waits only for the mode to change between hardware repeat and
+// not: the triggers of every refresh leave it asleep.
+TEST(Transmission, DualCardWakesItsWorkerOnlyWhenHardwareRepeatTurnsOnOrOff) {
+  struct Step {
+    std::int16_t mode;
+    std::uint64_t wakes;  // so far
+  };
+  ReadyCard ready(CardModel::kD2, false, 8);
+  ready.card.ResOff();
   ready.clock.AwaitSleepers(1);
-  const auto period = ready.recorder->frames()[0].Period();
-  ready.Step(period);
-  EXPECT_EQ(ready.recorder->size(), 4u);
-
-  ready.card.Write(kRepeatMode, test::card::kD2SoftRepeat);
-  ready.Step(period);
-  ready.Step(period);
-  EXPECT_EQ(ready.recorder->size(), 4u);
-  ready.card.Write(kRepeatMode, kD2Trigger);
-  EXPECT_EQ(ready.recorder->size(), 6u);
-
-  ready.card.Write(kRepeatMode, test::card::kD2HardRepeat);
-  ASSERT_TRUE(ready.recorder->WaitForFrames(8, kPatience));
+  const std::vector<Step> steps = {{kD2Trigger, 0},
+                                   {kD2Trigger, 0},
+                                   {test::card::kD2SoftRepeat, 0},
+                                   {test::card::kD2HardRepeat, 1},
+                                   {0xFF, 1},
+                                   {kD2Trigger, 2},
+                                   {kD2Trigger, 2},
+                                   {0x80 | kD2Trigger, 3},
+                                   {0, 4}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ready.card.Write(kRepeatMode, steps[i].mode);
+    EXPECT_EQ(ready.card.RepeatModeWakes(), steps[i].wakes) << "step " << i;
+  }
   ready.card.Reset();
 }
 

@@ -2,6 +2,9 @@
 // what real cards do wrong.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "driver/card/card_test_support.h"
 #include "rig/driver_error.h"
 #include "rig/rig.h"
@@ -109,6 +112,99 @@ TEST(RigFault, CountsAllSevenFunctionsAndEmptyAddresses) {
   rig->DMXResOff(256);
   EXPECT_THROW(rig->DMXStart(288), DriverError);
   EXPECT_EQ(rig->callCount(), 8u);
+}
+
+TEST(RigFault, CallsBeforeTheFaultIsArmedDoNotCount) {
+  auto rig = Rig::DefaultRig();
+  rig->CardAdr(0);
+  rig->CardAdr(0);
+  rig->FailCall(2, 53);
+  EXPECT_NO_THROW(rig->CardAdr(0));
+  EXPECT_THROW(rig->CardAdr(0), DriverError);
+
+  // Counting that is on already goes on when a fault is armed.
+  rig->CountCalls();
+  rig->CardAdr(0);
+  rig->FailCall(2, 54);
+  EXPECT_THROW(rig->CardAdr(0), DriverError);
+}
+
+struct BlockFaultCase {
+  std::int16_t address;
+  std::uint64_t failAt;  // counted from 1 at the block's first byte
+  std::int32_t done;     // bytes the block did before the failure
+  std::int32_t stored;   // of them, those the card took
+};
+
+// The failing call hits its byte: those before it take effect, it and those
+// after it do not, and the block reports how many it did.
+TEST(RigFault, AFailingCallInsideABlockEndsItAtThatByte) {
+  const std::vector<BlockFaultCase> cases = {
+      {288, 1, 0, 0}, {288, 3, 2, 2},
+      {288, 5, 4, 4}, {288, 6, 5, 5},  // after the block: no failure
+      {320, 3, 2, 0},                  // no card
+  };
+  for (const BlockFaultCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "card " << c.address << ", call " << c.failAt);
+    const bool fails = c.failAt <= 5;
+    std::vector<kdx33_Byte> bytes;
+    for (std::int16_t i = 0; i < 5; ++i)
+      bytes.push_back({static_cast<std::int16_t>(0x400 + i), 10});
+
+    auto writes = Rig::DefaultRig();
+    writes->FailCall(c.failAt, 53);
+    if (fails) {
+      try {
+        writes->WriteBytes(c.address, bytes);
+        ADD_FAILURE() << "the write block did not fail";
+      } catch (const BlockError& error) {
+        EXPECT_EQ(error.number(), 53);
+        EXPECT_EQ(error.done(), c.stored);
+      }
+    } else {
+      EXPECT_EQ(writes->WriteBytes(c.address, bytes), c.stored);
+    }
+    for (std::int16_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(writes->Card(288)->Read(0x400 + i), i < c.stored ? 10 : 0) << "byte " << i;
+    }
+
+    auto reads = Rig::DefaultRig();
+    for (std::int16_t i = 0; i < 5; ++i) reads->WByte(288, static_cast<std::int16_t>(0x400 + i), i);
+    reads->FailCall(c.failAt, 57);
+    for (kdx33_Byte& byte : bytes) byte.value = -9;
+    if (fails) {
+      try {
+        reads->ReadBytes(c.address, bytes);
+        ADD_FAILURE() << "the read block did not fail";
+      } catch (const BlockError& error) {
+        EXPECT_EQ(error.number(), 57);
+        EXPECT_EQ(error.done(), c.done);
+      }
+    } else {
+      EXPECT_EQ(reads->ReadBytes(c.address, bytes), c.done);
+    }
+    for (std::int16_t i = 0; i < 5; ++i) {
+      const std::int16_t value = c.address == 288 ? i : 255;
+      EXPECT_EQ(bytes[i].value, i < c.done ? value : -9) << "byte " << i;
+    }
+  }
+}
+
+// Faults of the card act byte by byte in a block through the rig, whether or
+// not calls are counted.
+TEST(RigFault, AReadOverrideEndsAReadBlockAfterIt) {
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted" : "not counted");
+    auto rig = Rig::DefaultRig();
+    if (counted) rig->CountCalls();
+    rig->Card(288)->OverrideRead(0x401, 256);
+    std::vector<kdx33_Byte> bytes = {{0x400, -9}, {0x401, -9}, {0x402, -9}};
+    EXPECT_EQ(rig->ReadBytes(288, bytes), 2);
+    EXPECT_EQ(bytes[0].value, 0);
+    EXPECT_EQ(bytes[1].value, 256);
+    EXPECT_EQ(bytes[2].value, -9);
+    EXPECT_EQ(rig->callCount(), counted ? 2u : 0u);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -65,6 +66,47 @@ TEST(Rig, OperationsReachTheCardAtTheAddress) {
   EXPECT_EQ(a12.state(), ProcessorState::kStopped);
 }
 
+TEST(Rig, BlocksOfBytesReachTheCardAtTheAddress) {
+  auto rig = Rig::DefaultRig();
+  const std::vector<kdx33_Byte> levels = {{kOutput, 1}, {kOutput + 1, 300}, {0x1000, 3}};
+  EXPECT_EQ(rig->WriteBytes(288, levels), 3);
+  std::vector<kdx33_Byte> read = {{kOutput, -9}, {kOutput + 1, -9}, {0x1000, -9}};
+  EXPECT_EQ(rig->ReadBytes(288, read), 3);
+  EXPECT_EQ(read[0].value, 1);
+  EXPECT_EQ(read[1].value, 300 - 256);
+  EXPECT_EQ(read[2].value, 0);             // outside the window
+  EXPECT_EQ(rig->RByte(256, kOutput), 0);  // the other card is untouched
+
+  // No card: nothing stored, an empty bus read.
+  EXPECT_EQ(rig->WriteBytes(320, levels), 0);
+  EXPECT_EQ(rig->ReadBytes(320, read), 3);
+  for (const kdx33_Byte& byte : read) EXPECT_EQ(byte.value, 255);
+  EXPECT_EQ(rig->WriteBytes(288, {}), 0);
+  EXPECT_EQ(rig->ReadBytes(288, {}), 0);
+}
+
+// Counting is off until a test turns it on; then every call counts, each byte
+// of a block as one.
+TEST(Rig, CountsCallsFromWhenToldTo) {
+  auto rig = Rig::DefaultRig();
+  rig->CardAdr(0);
+  rig->WByte(288, kOutput, 1);
+  EXPECT_EQ(rig->callCount(), 0u);
+
+  rig->CountCalls();
+  rig->CardAdr(0);
+  std::vector<kdx33_Byte> bytes = {{kOutput, 1}, {kOutput + 1, 2}, {kOutput + 2, 3}};
+  EXPECT_EQ(rig->WriteBytes(288, bytes), 3);
+  EXPECT_EQ(rig->ReadBytes(320, bytes), 3);  // no card: counts all the same
+  EXPECT_EQ(rig->WriteBytes(320, bytes), 0);
+  EXPECT_EQ(rig->callCount(), 10u);
+  EXPECT_EQ(rig->RByte(288, kOutput + 2), 3);
+
+  rig->CountCalls();  // from 0 again
+  rig->DMXStart(288);
+  EXPECT_EQ(rig->callCount(), 1u);
+}
+
 TEST(Rig, CardsOfAConfigurationInAddressOrder) {
   Rig rig(
       {{352, CardModel::kA16, false}, {-2, CardModel::kA12, false}, {300, CardModel::kD2, true}});
@@ -114,6 +156,7 @@ TEST(Rig, TwoThreadsAtOnce) {
   rig->Card(256)->InstallOwnImage();
   rig->Card(288)->InstallOwnImage();
   test::WriteBlock(*rig->Card(256), test::Block(CardModel::kD2, true, 16));
+  rig->CountCalls();
   rig->DMXResOff(256);  // hardware repeat: the card's worker runs throughout
 
   constexpr int kTicks = 200;
