@@ -83,7 +83,8 @@ std::span<const CardByte> LevelBytes(ModDMX& m, ChannelBytes& bytes, int u, std:
 
 // Reads the inputs of universe u (and second) from base (and secondBase) into
 // the input buffer. A read outside 0..255 ends the block: the levels before it
-// are kept, and it fails with the overflow error.
+// are kept, and it fails with the overflow error. A read the driver fails
+// leaves the whole block's levels as they were.
 void ReadInputs(Runtime& rt, std::int16_t address, int u, std::int16_t base, int second = -1,
                 std::int16_t secondBase = 0) {
   ModDMX& m = ModuleOf(rt);

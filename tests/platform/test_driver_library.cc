@@ -15,10 +15,12 @@ constexpr int16_t kFailingAddress = 0x7FFF;
 
 std::atomic<int16_t> memory[0x800];  // one memory for every address
 thread_local int32_t pendingError = 0;
+#ifdef TEST_DRIVER_WITH_ERROR_CHANNEL
 std::atomic<int32_t> writeBlocks{0};
 std::atomic<int32_t> readBlocks{0};
 std::atomic<int32_t> ticksBegun{0};
 std::atomic<int32_t> ticksEnded{0};
+#endif
 
 std::atomic<int16_t>& Cell(int16_t offset) {
   return memory[static_cast<uint16_t>(offset) % 0x800];

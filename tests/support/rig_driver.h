@@ -3,6 +3,9 @@
 // library in between.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "kepdmx/card_driver.h"
 #include "rig/rig.h"
 
@@ -21,6 +24,9 @@ class RigDriver final : public CardDriver {
   std::int16_t vbDMXStart(std::int16_t address) override;
   std::int16_t vbDMXReset(std::int16_t address) override;
   std::int16_t vbDMXResOff(std::int16_t address) override;
+  // Through the rig's blocks, as the library's fast paths do.
+  void WriteBytes(std::int16_t address, std::span<const CardByte> bytes) override;
+  std::size_t ReadBytes(std::int16_t address, std::span<CardByte> bytes) override;
 
   kepdmx33::Rig& rig() { return rig_; }
 
