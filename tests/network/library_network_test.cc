@@ -49,36 +49,66 @@ std::vector<Received> ReceiveUpTo(UdpSocket& socket, std::size_t count,
   return got;
 }
 
+// libkepdmx33.so loaded with a configuration file of the given text, which
+// goes again once the library is unloaded (at the latest at the end).
+struct LoadedLibrary {
+  LoadedLibrary(const std::string& name, const std::string& config)
+      : path(::testing::TempDir() + "kepdmx33_" + name + ".toml") {
+    std::ofstream(path) << config;
+    setenv("KEPDMX33_CONFIG", path.c_str(), 1);
+    handle = dlopen(KEPDMX33_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  }
+  ~LoadedLibrary() { Unload(); }
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+  template <typename Fn>
+  Fn Bind(Fn, const char* name) {
+    return handle ? reinterpret_cast<Fn>(dlsym(handle, name)) : nullptr;
+  }
+  // The parameter block of the card at 256, then the dual card released.
+  void StartDualCard(const std::int16_t (&block)[16]) {
+    const auto wByte = Bind(&vbWByte, "vbWByte");
+    const auto resOff = Bind(&vbDMXResOff, "vbDMXResOff");
+    ASSERT_TRUE(wByte && resOff);
+    for (int r = 0; r < 16; ++r) wByte(256, static_cast<std::int16_t>(0x3F0 + r), block[r]);
+    resOff(256);
+  }
+  void Unload() {
+    if (handle) dlclose(handle);
+    handle = nullptr;
+    unsetenv("KEPDMX33_CONFIG");
+    std::remove(path.c_str());
+  }
+
+  std::string path;
+  void* handle = nullptr;
+};
+
 TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
   const std::string host = OwnLoopbackAddress();
   const Ipv4Address address = *ParseIpv4(host);
   UdpSocket e131(UdpSocket::Options{{address, kE131Port}, true});
   UdpSocket artnet(UdpSocket::Options{{address, kArtNetPort}, true});
 
-  const std::string path = ::testing::TempDir() + "kepdmx33_network_" + host + ".toml";
-  std::ofstream(path) << "[network]\naddress = \"127.0.0.1\"\nsource_name = \"library test\"\n"
-                         "cid = \"00112233-4455-6677-8899-aabbccddeeff\"\n"
-                         "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
-                         "  [[card.output]]\n  universe = 1\n  e131 = 4242\n"
-                         "  e131_unicast = [\""
-                      << host
-                      << "\"]\n"
-                         "  artnet = 77\n  artnet_unicast = [\""
-                      << host << "\"]\n";
-  setenv("KEPDMX33_CONFIG", path.c_str(), 1);
-  void* library = dlopen(KEPDMX33_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  const auto wByte = reinterpret_cast<decltype(&vbWByte)>(dlsym(library, "vbWByte"));
-  const auto resOff = reinterpret_cast<decltype(&vbDMXResOff)>(dlsym(library, "vbDMXResOff"));
-  const auto netStats =
-      reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
-  ASSERT_TRUE(wByte && resOff && netStats);
+  LoadedLibrary library("network_" + host,
+                        "[network]\naddress = \"127.0.0.1\"\nsource_name = \"library test\"\n"
+                        "cid = \"00112233-4455-6677-8899-aabbccddeeff\"\n"
+                        "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+                        "  [[card.output]]\n  universe = 1\n  e131 = 4242\n"
+                        "  e131_unicast = [\"" +
+                            host +
+                            "\"]\n"
+                            "  artnet = 77\n  artnet_unicast = [\"" +
+                            host + "\"]\n");
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  const auto wByte = library.Bind(&vbWByte, "vbWByte");
+  const auto netStats = library.Bind(&kdx33_UniverseNetStats, "kdx33_UniverseNetStats");
+  ASSERT_TRUE(wByte && netStats);
 
   // The dual card, software repeat, 3 slots, one trigger.
-  const std::int16_t block[16] = {50, 0, 10, 3, 0, 64, 4};
-  for (int r = 0; r < 16; ++r) wByte(256, static_cast<std::int16_t>(0x3F0 + r), block[r]);
   for (int ch = 0; ch < 3; ++ch) wByte(256, static_cast<std::int16_t>(0x600 + ch), 100 + ch);
-  resOff(256);
+  library.StartDualCard({50, 0, 10, 3, 0, 64, 4});
   wByte(256, 0x3F5, 96);
 
   const auto data = ReceiveUpTo(e131, 1, 5s);
@@ -114,9 +144,7 @@ TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
   EXPECT_EQ(netStats(300, 0, &stats), 0);
   EXPECT_EQ(netStats(256, 0, nullptr), 0);
 
-  dlclose(library);
-  unsetenv("KEPDMX33_CONFIG");
-  std::remove(path.c_str());
+  library.Unload();
   const auto ends = ReceiveUpTo(e131, 3, 5s);
   ASSERT_EQ(ends.size(), 3u);
   for (std::size_t i = 0; i < ends.size(); ++i) {
@@ -134,33 +162,22 @@ TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
 TEST(LibraryNetwork, ATicksPacketsLeaveWhenItEnds) {
   const std::string host = OwnLoopbackAddress();
   UdpSocket e131(UdpSocket::Options{{*ParseIpv4(host), kE131Port}, true});
-  const std::string path = ::testing::TempDir() + "kepdmx33_tick_" + host + ".toml";
-  std::ofstream(path) << "[network]\naddress = \"127.0.0.1\"\n"
-                         "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
-                         "  [[card.output]]\n  universe = 0\n  e131 = 4244\n  rate = 1000\n"
-                         "  e131_unicast = [\""
-                      << host
-                      << "\"]\n"
-                         "  [[card.output]]\n  universe = 1\n  e131 = 4245\n  rate = 1000\n"
-                         "  e131_unicast = [\""
-                      << host << "\"]\n";
-  setenv("KEPDMX33_CONFIG", path.c_str(), 1);
-  void* library = dlopen(KEPDMX33_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(library, nullptr) << dlerror();
-  const auto wByte = reinterpret_cast<decltype(&vbWByte)>(dlsym(library, "vbWByte"));
-  const auto resOff = reinterpret_cast<decltype(&vbDMXResOff)>(dlsym(library, "vbDMXResOff"));
-  const auto tickBegin =
-      reinterpret_cast<decltype(&kdx33_TickBegin)>(dlsym(library, "kdx33_TickBegin"));
-  const auto tickEnd = reinterpret_cast<decltype(&kdx33_TickEnd)>(dlsym(library, "kdx33_TickEnd"));
-  const auto takeError =
-      reinterpret_cast<decltype(&kdx33_TakeError)>(dlsym(library, "kdx33_TakeError"));
-  const auto netStats =
-      reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
-  ASSERT_TRUE(wByte && resOff && tickBegin && tickEnd && takeError && netStats);
+  const std::string to = "  e131_unicast = [\"" + host + "\"]\n";
+  LoadedLibrary library(
+      "tick_" + host,
+      "[network]\naddress = \"127.0.0.1\"\n"
+      "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+      "  [[card.output]]\n  universe = 0\n  e131 = 4244\n  rate = 1000\n" +
+          to + "  [[card.output]]\n  universe = 1\n  e131 = 4245\n  rate = 1000\n" + to);
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  const auto wByte = library.Bind(&vbWByte, "vbWByte");
+  const auto tickBegin = library.Bind(&kdx33_TickBegin, "kdx33_TickBegin");
+  const auto tickEnd = library.Bind(&kdx33_TickEnd, "kdx33_TickEnd");
+  const auto takeError = library.Bind(&kdx33_TakeError, "kdx33_TakeError");
+  const auto netStats = library.Bind(&kdx33_UniverseNetStats, "kdx33_UniverseNetStats");
+  ASSERT_TRUE(wByte && tickBegin && tickEnd && takeError && netStats);
   // The dual card, software repeat, 3 slots: each trigger sends both universes.
-  const std::int16_t block[16] = {50, 0, 10, 3, 0, 64, 4};
-  for (int r = 0; r < 16; ++r) wByte(256, static_cast<std::int16_t>(0x3F0 + r), block[r]);
-  resOff(256);
+  library.StartDualCard({50, 0, 10, 3, 0, 64, 4});
   auto universes = [](const std::vector<Received>& packets) {
     std::vector<int> found;
     for (const Received& received : packets) {
@@ -189,10 +206,6 @@ TEST(LibraryNetwork, ATicksPacketsLeaveWhenItEnds) {
   wByte(256, 0x3F5, 96);
   EXPECT_EQ(universes(ReceiveUpTo(e131, 2, 5s)), (std::vector<int>{4244, 4245}));
   EXPECT_EQ(takeError(), 0);
-
-  dlclose(library);
-  unsetenv("KEPDMX33_CONFIG");
-  std::remove(path.c_str());
 }
 
 // A card in hardware repeat sends frame after frame from its worker thread
