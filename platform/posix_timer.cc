@@ -147,7 +147,17 @@ bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds s
   MutexLock lock(timer->mutex);
   if (timer->stopped) return false;
   const Clock::time_point now = Clock::now();
-  const Clock::time_point due = timer->lastDue ? std::max(now, *timer->lastDue + sinceLast) : now;
+  Clock::time_point due = now;
+  if (timer->lastDue) {
+    const Clock::time_point allowed = *timer->lastDue + sinceLast;
+    // Within the first half of the distance: one of a burst, answered by the
+    // next request or a distance later.
+    if (allowed - now > sinceLast / 2) {
+      due = allowed + sinceLast;
+    } else {
+      due = std::max(now, allowed);
+    }
+  }
   // An earlier request still waiting stands: the tick it brings answers this one too.
   if (!timer->early || due < *timer->early) {
     timer->early = due;

@@ -31,7 +31,12 @@ class KEPDMX_API TimerService {
   // yet), otherwise as soon as it has; the periodic schedule then goes on from
   // that tick. (Measured from when a tick was due, not from when its thread got
   // to run it, so requests at a steady rate just above 1 / sinceLast keep being
-  // answered at once instead of falling behind by each tick's wake-up time.) Requests made before a
+  // answered at once instead of falling behind by each tick's wake-up time.)
+  // A request less than half of sinceLast after the last tick was due belongs
+  // to a burst (an application catching up after a stall): its tick comes
+  // sinceLast later than that, unless a later request brings it forward, so
+  // the ticks fall back in step with the requests that follow instead of
+  // trailing each of them by most of sinceLast for as long as they come. Requests made before a
   // tick begins are answered by it, so many requests within sinceLast give one tick. False, with no
   // effect, when handle names no running timer or the service cannot bring ticks forward (the
   // default): the timer then simply keeps its period.

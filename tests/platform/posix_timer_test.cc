@@ -171,6 +171,29 @@ TEST(PosixTimerTest, TickSoonKeepsItsDistanceAndManyRequestsGiveOneTick) {
   EXPECT_FALSE(service.TickSoon(TimerHandle{12345}, kGap));  // never handed out
 }
 
+// A request right after a tick (a burst) waits a distance more, unless a
+// request after the distance comes first and is answered at once.
+TEST(PosixTimerTest, TickSoonLetsABurstFallBackInStep) {
+  constexpr auto kGap = 300ms;
+  PosixTimerService service;
+  TickLog log;
+  const TimerHandle handle = service.StartPeriodic(100s, [&] { log.Add(); });
+  const Clock::time_point asked = Clock::now();
+  ASSERT_TRUE(service.TickSoon(handle, kGap));
+  ASSERT_TRUE(log.WaitForCount(1));
+  ASSERT_TRUE(service.TickSoon(handle, kGap));  // at once after it: a burst
+  std::this_thread::sleep_until(asked + kGap + 50ms);
+  EXPECT_EQ(log.Get().size(), 1u);  // not at the distance: that would trail the next request
+  const Clock::time_point next = Clock::now();
+  ASSERT_TRUE(service.TickSoon(handle, kGap));  // in step again: at once
+  ASSERT_TRUE(log.WaitForCount(2));
+  std::this_thread::sleep_until(asked + 2 * kGap + 150ms);
+  const auto ticks = log.Get();
+  EXPECT_EQ(ticks.size(), 2u);  // the burst's request was answered with it
+  EXPECT_LT(ticks[1] - next, kGap);
+  EXPECT_TRUE(service.Stop(handle));
+}
+
 TEST(PosixTimerTest, StopWaitsForTheTickInProgress) {
   PosixTimerService service;
   std::atomic<bool> entered{false}, ended{false}, stopped{false}, lateCall{false};
