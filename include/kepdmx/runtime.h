@@ -47,7 +47,11 @@ class KEPDMX_API Runtime {
   // refresh runs at once when at least one frame time (PackageLength) has
   // passed since the last refresh began, otherwise as soon as it has, and the
   // periodic refresh goes on from there. Many commits within one frame time
-  // give one refresh. Without commits the refresh keeps to IntervalTime.
+  // give one refresh. A commit within the first half of a frame time after the
+  // last refresh (an application catching up after a stall) waits for the next
+  // commit, or at most a frame time more, so the refresh falls back in step
+  // with the frames that follow. Without commits the refresh keeps to
+  // IntervalTime.
   // Returns false, with no effect, when no refresh timer runs (design mode, not
   // Enabled) or the timer service cannot bring a tick forward. The host's
   // thread.
