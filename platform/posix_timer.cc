@@ -53,9 +53,12 @@ struct PosixTimerService::Timer {
   sync::Mutex mutex;
   sync::CondVar wake;
   bool stopped GUARDED_BY(mutex) = false;
-  // When the last tick was due (its deadline, or the time a request brought it
-  // forward to); nullopt before the first.
-  std::optional<Clock::time_point> lastDue GUARDED_BY(mutex);
+  // The distance of the latest request, and when the next tick is due at one
+  // tick per distance from the ticks so far (each counted from when it was
+  // due, its deadline or the time a request brought it forward to); nullopt
+  // before the first request.
+  std::optional<Clock::duration> distance GUARDED_BY(mutex);
+  std::optional<Clock::time_point> nominal GUARDED_BY(mutex);
   // A tick brought forward to this time, not yet begun.
   std::optional<Clock::time_point> early GUARDED_BY(mutex);
   // The thread has left its loop for good. An atomic, not under mutex: the
@@ -147,18 +150,12 @@ bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds s
   MutexLock lock(timer->mutex);
   if (timer->stopped) return false;
   const Clock::time_point now = Clock::now();
+  timer->distance = sinceLast;
   Clock::time_point due = now;
-  if (timer->lastDue) {
-    const Clock::time_point allowed = *timer->lastDue + sinceLast;
-    // Within the first half of the distance: one of a burst, answered by the
-    // next request or a distance later.
-    if (allowed - now > sinceLast / 2) {
-      due = allowed + sinceLast;
-    } else {
-      due = std::max(now, allowed);
-    }
-  }
-  // An earlier request still waiting stands: the tick it brings answers this one too.
+  // More than half a distance ahead of the rate: one of a burst, answered by
+  // the next request in step, else half a distance after its time.
+  const Clock::duration half = sinceLast / 2;
+  if (timer->nominal && now < *timer->nominal - half) due = *timer->nominal + half;
   if (!timer->early || due < *timer->early) {
     timer->early = due;
     timer->wake.NotifyAll();
@@ -183,7 +180,8 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point 
     // Every request made so far is answered by this tick.
     const bool brought = due < deadline;
     timer.early.reset();
-    timer.lastDue = due;
+    if (timer.distance)
+      timer.nominal = std::max(timer.nominal.value_or(due), due) + *timer.distance;
     const Clock::time_point began = Clock::now();
     lock.Unlock();
     try {

@@ -44,14 +44,14 @@ class KEPDMX_API Runtime {
   TickStatistics tickStatistics() const noexcept;
 
   // The application has completed a frame (its Sends for it are done): the
-  // refresh runs at once when at least one frame time (PackageLength) has
-  // passed since the last refresh began, otherwise as soon as it has, and the
-  // periodic refresh goes on from there. Many commits within one frame time
-  // give one refresh. A commit within the first half of a frame time after the
-  // last refresh (an application catching up after a stall) waits for the next
-  // commit, or at most a frame time more, so the refresh falls back in step
-  // with the frames that follow. Without commits the refresh keeps to
-  // IntervalTime.
+  // refresh runs at once, keeping to at most one refresh per frame time
+  // (PackageLength) in the long run, and the periodic refresh goes on from
+  // there. A commit up to half a frame time before the refreshes so far allow
+  // the next one (jitter) is still answered at once; one sooner than that (an
+  // application catching up after a stall) is answered by the next commit, or
+  // half a frame time after that one is allowed, so the refresh falls back in
+  // step with the frames that follow. Many commits within one frame time give
+  // one refresh. Without commits the refresh keeps to IntervalTime.
   // Returns false, with no effect, when no refresh timer runs (design mode, not
   // Enabled) or the timer service cannot bring a tick forward. The host's
   // thread.

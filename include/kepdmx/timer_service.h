@@ -26,19 +26,19 @@ class KEPDMX_API TimerService {
   // another thread has ended). False, with no effect, when handle names no
   // running timer.
   virtual bool Stop(TimerHandle handle) = 0;
-  // Brings the timer's next tick forward: it comes at once when at least
-  // sinceLast has passed since the last tick was due (or when none has come
-  // yet), otherwise as soon as it has; the periodic schedule then goes on from
-  // that tick. (Measured from when a tick was due, not from when its thread got
-  // to run it, so requests at a steady rate just above 1 / sinceLast keep being
-  // answered at once instead of falling behind by each tick's wake-up time.)
-  // A request less than half of sinceLast after the last tick was due belongs
-  // to a burst (an application catching up after a stall): its tick comes
-  // sinceLast later than that, unless a later request brings it forward, so
-  // the ticks fall back in step with the requests that follow instead of
-  // trailing each of them by most of sinceLast for as long as they come. Requests made before a
-  // tick begins are answered by it, so many requests within sinceLast give one tick. False, with no
-  // effect, when handle names no running timer or the service cannot bring ticks forward (the
+  // Brings the timer's next tick forward, keeping the ticks to at most one per
+  // sinceLast in the long run: a request is answered by a tick at once unless
+  // the ticks so far are more than half of sinceLast ahead of that rate (each
+  // counted from when it was due, not from when its thread got to run it). A
+  // request that comes while they are belongs to a burst (an application
+  // catching up after a stall): the next request that comes in step answers it,
+  // or else a tick half of sinceLast after the rate allows one. So requests at
+  // a steady rate up to 1 / sinceLast, with jitter up to half of sinceLast, are
+  // each answered at once, and after a burst the ticks are in step again with
+  // the next request. The periodic schedule goes on from each tick brought
+  // forward. Requests made before a tick begins are answered by it, so many
+  // requests within sinceLast give one tick. False, with no effect, when handle
+  // names no running timer or the service cannot bring ticks forward (the
   // default): the timer then simply keeps its period.
   virtual bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast);
 };

@@ -171,8 +171,25 @@ TEST(PosixTimerTest, TickSoonKeepsItsDistanceAndManyRequestsGiveOneTick) {
   EXPECT_FALSE(service.TickSoon(TimerHandle{12345}, kGap));  // never handed out
 }
 
-// A request right after a tick (a burst) waits a distance more, unless a
-// request after the distance comes first and is answered at once.
+// A request up to half a distance before its time (jitter) is answered at once.
+TEST(PosixTimerTest, TickSoonTakesARequestHalfADistanceEarlyAtOnce) {
+  constexpr auto kGap = 600ms;
+  PosixTimerService service;
+  TickLog log;
+  const TimerHandle handle = service.StartPeriodic(100s, [&] { log.Add(); });
+  const Clock::time_point asked = Clock::now();
+  ASSERT_TRUE(service.TickSoon(handle, kGap));
+  ASSERT_TRUE(log.WaitForCount(1));
+  std::this_thread::sleep_until(asked + kGap / 2 + 20ms);
+  const Clock::time_point early = Clock::now();
+  ASSERT_TRUE(service.TickSoon(handle, kGap));
+  ASSERT_TRUE(log.WaitForCount(2));
+  EXPECT_LT(log.Get()[1] - early, 250ms);  // not held until the distance is over
+  EXPECT_TRUE(service.Stop(handle));
+}
+
+// A request right after a tick (a burst) waits, unless a request in step
+// comes first and is answered at once.
 TEST(PosixTimerTest, TickSoonLetsABurstFallBackInStep) {
   constexpr auto kGap = 300ms;
   PosixTimerService service;
