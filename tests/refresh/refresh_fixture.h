@@ -95,7 +95,7 @@ inline DriverCall Read(std::int16_t a, int offset) {
 // Calls in order, for building an expected sequence.
 class Calls : public std::vector<DriverCall> {
  public:
-  Calls& Add(DriverCall c) {
+  Calls& Add(const DriverCall& c) {
     push_back(c);
     return *this;
   }
