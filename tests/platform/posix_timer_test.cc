@@ -134,10 +134,28 @@ struct TickLog {
   }
 };
 
+// A timer whose own period never comes within a test, and its first tick,
+// brought forward at once (no tick yet: nothing to keep a distance from).
+struct BroughtForward {
+  explicit BroughtForward(std::chrono::milliseconds gap) : gap(gap) {
+    handle = service.StartPeriodic(100s, [this] { log.Add(); });
+    asked = Clock::now();
+    first = service.TickSoon(handle, gap) && log.WaitForCount(1);
+  }
+  bool Request() { return service.TickSoon(handle, gap); }
+
+  const std::chrono::milliseconds gap;
+  TickLog log;  // outlives the service, whose ticks write to it
+  PosixTimerService service;
+  TimerHandle handle = TimerHandle::kNone;
+  Clock::time_point asked;
+  bool first = false;
+};
+
 TEST(PosixTimerTest, TickSoonBringsATickForwardAndRestartsTheSchedule) {
   constexpr auto kPeriod = 1000ms;
+  TickLog log;  // outlives the service, whose ticks write to it
   PosixTimerService service;
-  TickLog log;
   const Clock::time_point start = Clock::now();
   const TimerHandle handle = service.StartPeriodic(kPeriod, [&] { log.Add(); });
   std::this_thread::sleep_for(300ms);
@@ -152,63 +170,46 @@ TEST(PosixTimerTest, TickSoonBringsATickForwardAndRestartsTheSchedule) {
 }
 
 TEST(PosixTimerTest, TickSoonKeepsItsDistanceAndManyRequestsGiveOneTick) {
-  constexpr auto kGap = 300ms;
-  PosixTimerService service;
-  TickLog log;
-  const TimerHandle handle = service.StartPeriodic(100s, [&] { log.Add(); });
-  const Clock::time_point asked = Clock::now();
-  ASSERT_TRUE(service.TickSoon(handle, kGap));  // no tick yet: due at once
-  ASSERT_TRUE(log.WaitForCount(1));
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(service.TickSoon(handle, kGap));
-  ASSERT_TRUE(log.WaitForCount(2));
-  std::this_thread::sleep_for(kGap + 100ms);
-  const auto ticks = log.Get();
+  BroughtForward t(300ms);
+  ASSERT_TRUE(t.first);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(t.Request());
+  ASSERT_TRUE(t.log.WaitForCount(2));
+  std::this_thread::sleep_for(t.gap + 100ms);
+  const auto ticks = t.log.Get();
   EXPECT_EQ(ticks.size(), 2u);
-  EXPECT_GE(ticks[1] - asked, kGap);  // a gap after the first was due
+  EXPECT_GE(ticks[1] - t.asked, t.gap);  // a gap after the first was due
 
-  EXPECT_TRUE(service.Stop(handle));
-  EXPECT_FALSE(service.TickSoon(handle, kGap));              // stopped
-  EXPECT_FALSE(service.TickSoon(TimerHandle{12345}, kGap));  // never handed out
+  EXPECT_TRUE(t.service.Stop(t.handle));
+  EXPECT_FALSE(t.Request());                                    // stopped
+  EXPECT_FALSE(t.service.TickSoon(TimerHandle{12345}, t.gap));  // never handed out
 }
 
 // A request up to half a distance before its time (jitter) is answered at once.
 TEST(PosixTimerTest, TickSoonTakesARequestHalfADistanceEarlyAtOnce) {
-  constexpr auto kGap = 600ms;
-  PosixTimerService service;
-  TickLog log;
-  const TimerHandle handle = service.StartPeriodic(100s, [&] { log.Add(); });
-  const Clock::time_point asked = Clock::now();
-  ASSERT_TRUE(service.TickSoon(handle, kGap));
-  ASSERT_TRUE(log.WaitForCount(1));
-  std::this_thread::sleep_until(asked + kGap / 2 + 20ms);
+  BroughtForward t(600ms);
+  ASSERT_TRUE(t.first);
+  std::this_thread::sleep_until(t.asked + t.gap / 2 + 20ms);
   const Clock::time_point early = Clock::now();
-  ASSERT_TRUE(service.TickSoon(handle, kGap));
-  ASSERT_TRUE(log.WaitForCount(2));
-  EXPECT_LT(log.Get()[1] - early, 250ms);  // not held until the distance is over
-  EXPECT_TRUE(service.Stop(handle));
+  ASSERT_TRUE(t.Request());
+  ASSERT_TRUE(t.log.WaitForCount(2));
+  EXPECT_LT(t.log.Get()[1] - early, 250ms);  // not held until the distance is over
 }
 
 // A request right after a tick (a burst) waits, unless a request in step
 // comes first and is answered at once.
 TEST(PosixTimerTest, TickSoonLetsABurstFallBackInStep) {
-  constexpr auto kGap = 300ms;
-  PosixTimerService service;
-  TickLog log;
-  const TimerHandle handle = service.StartPeriodic(100s, [&] { log.Add(); });
-  const Clock::time_point asked = Clock::now();
-  ASSERT_TRUE(service.TickSoon(handle, kGap));
-  ASSERT_TRUE(log.WaitForCount(1));
-  ASSERT_TRUE(service.TickSoon(handle, kGap));  // at once after it: a burst
-  std::this_thread::sleep_until(asked + kGap + 50ms);
-  EXPECT_EQ(log.Get().size(), 1u);  // not at the distance: that would trail the next request
+  BroughtForward t(300ms);
+  ASSERT_TRUE(t.first);
+  ASSERT_TRUE(t.Request());  // at once after it: a burst
+  std::this_thread::sleep_until(t.asked + t.gap + 50ms);
+  EXPECT_EQ(t.log.Get().size(), 1u);  // not at the distance: that would trail the next request
   const Clock::time_point next = Clock::now();
-  ASSERT_TRUE(service.TickSoon(handle, kGap));  // in step again: at once
-  ASSERT_TRUE(log.WaitForCount(2));
-  std::this_thread::sleep_until(asked + 2 * kGap + 150ms);
-  const auto ticks = log.Get();
+  ASSERT_TRUE(t.Request());  // in step again: at once
+  ASSERT_TRUE(t.log.WaitForCount(2));
+  std::this_thread::sleep_until(t.asked + 2 * t.gap + 150ms);
+  const auto ticks = t.log.Get();
   EXPECT_EQ(ticks.size(), 2u);  // the burst's request was answered with it
-  EXPECT_LT(ticks[1] - next, kGap);
-  EXPECT_TRUE(service.Stop(handle));
+  EXPECT_LT(ticks[1] - next, t.gap);
 }
 
 TEST(PosixTimerTest, StopWaitsForTheTickInProgress) {
