@@ -22,11 +22,13 @@ using dmxhost_test::Scratch;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Keys to type, then output to wait for before the next step (null: none).
-// Output to wait for differs from what is typed, which the terminal echoes.
+// Keys to type (or, where signal is set, that signal to send instead), then
+// output to wait for before the next step (null: none). Output to wait for
+// differs from what is typed, which the terminal echoes.
 struct Step {
   const char* keys;
   const char* shows;
+  int signal = 0;
 };
 
 struct TerminalCase {
@@ -52,7 +54,11 @@ TEST_P(DmxhostTerminalTest, Session) {
   Child child({}, env, /*atTerminal=*/true);
   ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
   for (const Step& step : c.steps) {
-    ASSERT_TRUE(child.Write(step.keys));
+    if (step.signal != 0) {
+      ASSERT_EQ(kill(child.pid(), step.signal), 0);
+    } else {
+      ASSERT_TRUE(child.Write(step.keys));
+    }
     if (step.shows == nullptr) continue;
     ASSERT_TRUE(child.ReadUntil(step.shows, In(std::chrono::seconds(20))))
         << "typed " << ::testing::PrintToString(step.keys) << ", no "
@@ -96,9 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
                      0,
                      0,
                      nullptr},
+        // Ctrl-C reaches dmxhost as SIGINT, sent here straight: the terminal
+        // that turns the key into the signal also discards its pending output
+        // as it does, which could take dmxhost's "^C" with it.
         TerminalCase{"Ctrl-C drops the line being typed",
                      false,
-                     {{"Chann", nullptr}, {"\x03", "^C"}, {"list\r", "* DMX1  run mode"}},
+                     {{"Chann", "Chann"}, {"", "^C", SIGINT}, {"list\r", "* DMX1  run mode"}},
                      SIGTERM,
                      128 + SIGTERM,
                      "unknown command"},
