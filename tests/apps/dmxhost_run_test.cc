@@ -19,6 +19,7 @@
 #include "net/udp_socket.h"
 #include "protocol/e131_packet.h"
 #include "protocol/net_address.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -329,13 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"SIGTERM while reading commands", SIGTERM, ""},
                       SignalCase{"SIGHUP while waiting", SIGHUP, "wait 60\necho waited\n"},
                       SignalCase{"SIGINT while reading commands", SIGINT, ""}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    kepdmx::test::CaseName());
 
 struct ExitCase {
   const char* what;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/dmxhost_child.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -113,12 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown command"},
         TerminalCase{
             "a stop signal ends it at the prompt", false, {}, SIGHUP, 128 + SIGHUP, nullptr}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    kepdmx::test::CaseName());
 
 }  // namespace

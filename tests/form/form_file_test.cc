@@ -1,6 +1,7 @@
 // The form file: what a hand-edited file may hold, the errors with their lines,
 // and a save that replaces the file whole.
 #include "kepdmx/form_file.h"
+#include "support/case_name.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -79,13 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "show.toml:2: only ASCII outside comments"},
         BadForm{"well formed UTF-8 in a string", "[DMX1]\nStartbyte = \"B\xC3\xBChne\"\n",
                 "show.toml:2: only ASCII outside comments"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    kepdmx::test::CaseName());
 
 TEST(FormFileTest, ValuesKeepTheirKindAndTablesTheirOrder) {
   const auto tables = ParseForm(
@@ -364,13 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "cannot read the file: larger than 1048576 bytes (1 MiB), the most a TOML file "
                  "may hold"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    kepdmx::test::CaseName());
 
 }  // namespace
 }  // namespace kepdmx
