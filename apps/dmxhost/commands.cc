@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -12,7 +13,6 @@
 #include "stop_signals.h"
 
 namespace dmxhost {
-namespace {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -20,7 +20,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// A whole number within [low, high], for the host's own arguments.
 int WholeNumber(const std::string& word, int low, int high, std::string_view what) {
   char* end = nullptr;
   const long v = std::strtol(word.c_str(), &end, 10);
@@ -31,35 +30,204 @@ int WholeNumber(const std::string& word, int low, int high, std::string_view wha
   return static_cast<int>(v);
 }
 
+double Seconds(const std::string& word, double high, std::string_view what) {
+  char* end = nullptr;
+  const double seconds = std::strtod(word.c_str(), &end);
+  if (word.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > high) {
+    throw HostError(std::string(what) + " must be a number from 0 to " +
+                    std::to_string(static_cast<long>(high)) + ", not \"" + word + "\"");
+  }
+  return seconds;
+}
+
 std::uint8_t UniverseWord(const std::string& word) {
   return kepdmx::PropertyToByte(ParseArgument(word));
 }
 
-constexpr const char* kHelp =
-    "Commands (words are separated by blanks or commas; member names in any case):\n"
-    "  [NAME.]Method [ARG...]      call a method of the current instance (or of NAME)\n"
-    "                              and print its result; optional arguments may be left out\n"
-    "  [NAME.]Property             print a property\n"
-    "  [NAME.]Property = VALUE     set a property (True/False, numbers)\n"
-    "  new NAME                    create an instance with the control's defaults\n"
-    "  load FILE [NAME]            load the instances stored in a form file (or only NAME)\n"
-    "  save [FILE]                 store every instance in the form file\n"
-    "  terminate [NAME]            end an instance (the current one without NAME)\n"
-    "  use NAME                    make NAME the current instance\n"
-    "  list                        the instances with their state and faces\n"
-    "  levels [out|in] [UNIVERSE]  a universe's 512 levels as a grid: out, the last frame\n"
-    "                              its card transmitted; in, what Receive returns\n"
-    "  input UNIVERSE CHANNEL LEVEL...  levels on a universe's input line, from CHANNEL on\n"
-    "  frames                      the frames the virtual cards transmit, and the\n"
-    "                              refresh's counters: ticks, errors, cycles left out\n"
-    "  ok                          press OK in the window shown last\n"
-    "  close                       press the close box of the window shown last\n"
-    "  wait SECONDS                let time pass while handling events\n"
-    "  echo TEXT                   print TEXT\n"
-    "  help [MEMBER]               this list, or a member's arguments\n"
-    "  quit                        end dmxhost\n";
+namespace {
+
+void HelpCommand(Commands& commands, const Words& words) {
+  if (words.size() == 1) {
+    commands.Out(Commands::Help());
+    return;
+  }
+  const auto member = FindMember(words[1]);
+  if (!member) {
+    commands.Out(Commands::Help());
+    return;
+  }
+  std::string text = Signature(*member) + "\n";
+  if (!member->helpText.empty()) text += "  " + std::string(member->helpText) + "\n";
+  commands.Out(text);
+}
+
+void QuitCommand(Commands& commands, const Words&) {
+  commands.RequestQuit();
+}
+
+void NewCommand(Commands& commands, const Words& words) {
+  commands.session().New(words[1]);
+}
+
+void LoadCommand(Commands& commands, const Words& words) {
+  commands.session().Load(words[1],
+                          words.size() == 3 ? std::optional<std::string>(words[2]) : std::nullopt);
+}
+
+void SaveCommand(Commands& commands, const Words& words) {
+  Session& session = commands.session();
+  session.Save(words.size() == 2 ? std::optional<std::string>(words[1]) : std::nullopt);
+  commands.Out("saved " + session.formPath() + "\n");
+}
+
+void TerminateCommand(Commands& commands, const Words& words) {
+  Session& session = commands.session();
+  session.Terminate(words.size() == 2 ? words[1] : session.Current().name);
+}
+
+void UseCommand(Commands& commands, const Words& words) {
+  commands.session().Use(words[1]);
+}
+
+void ListCommand(Commands& commands, const Words&) {
+  Session& session = commands.session();
+  const auto& all = session.instances();
+  if (all.empty()) {
+    commands.Out("no instances\n");
+    return;
+  }
+  const bool design = session.host().options().designMode;
+  Instance* current = nullptr;
+  try {
+    current = &session.Current();
+  } catch (const HostError&) {
+  }
+  std::string out;
+  for (const auto& i : all) {
+    InstanceSite& site = *i->site;
+    out += (i.get() == current ? "* " : "  ") + i->name + "  " +
+           (design ? "design mode" : "run mode") + ", " +
+           (site.Enabled().IsNonZero() ? "enabled" : "disabled") + ", face " + site.Face() + ", " +
+           std::to_string(static_cast<int>(site.Width())) + " x " +
+           std::to_string(static_cast<int>(site.Height())) + " twips" +
+           (site.modified ? ", changed since saved" : "") + "\n";
+  }
+  if (!session.formPath().empty()) out += "form file: " + session.formPath() + "\n";
+  commands.Out(out);
+}
+
+void LevelsCommand(Commands& commands, const Words& words) {
+  bool input = false;
+  std::size_t i = 1;
+  if (i < words.size() && (Lower(words[i]) == "in" || Lower(words[i]) == "out")) {
+    input = Lower(words[i]) == "in";
+    ++i;
+  }
+  if (words.size() > i + 1) throw HostError("usage: levels [out|in] [UNIVERSE]");
+  const std::uint8_t universe = i < words.size() ? UniverseWord(words[i]) : 0;
+  std::array<std::uint8_t, 512> levels{};
+  std::string title = "universe " + std::to_string(universe);
+  if (input) {
+    Instance& instance = commands.session().Current();
+    ActiveCall call(instance);
+    for (std::int16_t c = 0; c < 512; ++c) {
+      levels[static_cast<std::size_t>(c)] = instance.control->Receive(universe, c);
+    }
+    title += " input, as Receive returns it";
+  } else {
+    const auto [address, cardUniverse] = commands.CardUniverse(universe);
+    const FrameView frame = commands.driver().Frame(address, cardUniverse);
+    title += " output: card at " + std::to_string(address) + ", its universe " +
+             std::to_string(cardUniverse);
+    if (!frame.transmitted) {
+      commands.Out(title + ": no frame transmitted yet\n");
+      return;
+    }
+    levels = frame.slots;
+    title += ", frame " + std::to_string(frame.count) + ", start code " +
+             std::to_string(frame.startCode) + ", " + std::to_string(frame.slotCount) + " slots";
+  }
+  commands.Out(title + "\n" + FormatLevelGrid(levels));
+}
+
+void InputCommand(Commands& commands, const Words& words) {
+  const auto [address, cardUniverse] = commands.CardUniverse(UniverseWord(words[1]));
+  const int first = WholeNumber(words[2], 0, 511, "CHANNEL");
+  if (first + static_cast<int>(words.size()) - 3 > 512) {
+    throw HostError("the levels run past channel 511");
+  }
+  for (std::size_t k = 3; k < words.size(); ++k) {
+    const std::uint8_t level = kepdmx::PropertyToByte(ParseArgument(words[k]));
+    const int channel = first + static_cast<int>(k - 3);
+    if (!commands.driver().SetInput(address, cardUniverse, channel, level)) {
+      throw HostError("the card at " + std::to_string(address) + " has no universe " +
+                      std::to_string(cardUniverse));
+    }
+  }
+}
+
+void FramesCommand(Commands& commands, const Words&) {
+  commands.Out(FormatFrames(commands.driver()) +
+               FormatTickStatistics(commands.session().runtime().tickStatistics()));
+}
+
+void OkCommand(Commands& commands, const Words&) {
+  commands.session().host().windows().ClickOk();
+}
+
+void CloseCommand(Commands& commands, const Words&) {
+  commands.session().host().windows().CloseBox();
+}
+
+void WaitCommand(Commands& commands, const Words& words) {
+  const double seconds = Seconds(words[1], 3600, "SECONDS");
+  // Sleeps to the end, woken only by events: typed lines (which run, and may
+  // quit) and signals (a stop signal ends the wait).
+  ConsoleHost& host = commands.session().host();
+  const double until = host.Clock() + seconds;
+  while (host.Clock() < until && !commands.quitRequested() && StopSignal() == 0) {
+    host.DoEventsUntil(until);
+  }
+}
+
+void EchoCommand(Commands& commands, const Words& words) {
+  std::string text;
+  for (std::size_t i = 1; i < words.size(); ++i) text += (i > 1 ? " " : "") + words[i];
+  commands.Out(text + "\n");
+}
+
+constexpr CommandSpec kCoreCommands[] = {
+    {"new", "new NAME", "create an instance with the control's defaults", 2, 2, NewCommand},
+    {"load", "load FILE [NAME]", "load the instances stored in a form file (or only NAME)", 2, 3,
+     LoadCommand},
+    {"save", "save [FILE]", "store every instance in the form file", 1, 2, SaveCommand},
+    {"terminate", "terminate [NAME]", "end an instance (the current one without NAME)", 1, 2,
+     TerminateCommand},
+    {"use", "use NAME", "make NAME the current instance", 2, 2, UseCommand},
+    {"list", "list", "the instances with their state and faces", 1, 1, ListCommand},
+    {"levels", "levels [out|in] [UNIVERSE]",
+     "a universe's 512 levels as a grid: out, the last frame\n"
+     "its card transmitted; in, what Receive returns",
+     1, 3, LevelsCommand},
+    {"input", "input UNIVERSE CHANNEL LEVEL...",
+     "levels on a universe's input line, from CHANNEL on", 4, kAnyWords, InputCommand},
+    {"frames", "frames",
+     "the frames the virtual cards transmit, and the\n"
+     "refresh's counters: ticks, errors, cycles left out",
+     1, 1, FramesCommand},
+    {"ok", "ok", "press OK in the window shown last", 1, 1, OkCommand},
+    {"close", "close", "press the close box of the window shown last", 1, 1, CloseCommand},
+    {"wait", "wait SECONDS", "let time pass while handling events", 2, 2, WaitCommand},
+    {"echo", "echo TEXT", "print TEXT", 1, kAnyWords, EchoCommand},
+    {"help", "help [MEMBER]", "this list, or a member's arguments", 1, 2, HelpCommand},
+    {"quit", "quit", "end dmxhost (also: exit)", 1, 1, QuitCommand},
+};
 
 }  // namespace
+
+std::span<const CommandSpec> CoreCommands() {
+  return kCoreCommands;
+}
 
 std::vector<std::string> SplitCommand(std::string_view line) {
   std::vector<std::string> words;
@@ -97,7 +265,13 @@ std::vector<std::string> SplitCommand(std::string_view line) {
 }
 
 std::string Commands::Help() {
-  std::string help = kHelp;
+  std::string help =
+      "Commands (words are separated by blanks or commas; member names in any case):\n"
+      "  [NAME.]Method [ARG...]      call a method of the current instance (or of NAME)\n"
+      "                              and print its result; optional arguments may be left out\n"
+      "  [NAME.]Property             print a property\n"
+      "  [NAME.]Property = VALUE     set a property (True/False, numbers)\n";
+  help += FormatCommandHelp();
   help += "Members:";
   for (const auto& m : kepdmx::kDmxMembers) help += " " + std::string(m.name);
   return help + "\n";
@@ -139,67 +313,20 @@ bool Commands::Attempt(const std::function<void()>& action, const std::string& c
   return false;
 }
 
-void Commands::Execute(const std::vector<std::string>& words) {
+void Commands::Execute(const Words& words) {
   if (words.empty()) return;
-  const std::string command = Lower(words[0]);
-  const std::size_t n = words.size();
-  auto expect = [&](std::size_t low, std::size_t high, const char* usage) {
-    if (n < low || n > high) throw HostError(std::string("usage: ") + usage);
-  };
-  if (command == "help") {
-    expect(1, 2, "help [MEMBER]");
-    if (n == 1) {
-      Out(Help());
-    } else {
-      HelpFor(words[1]);
-    }
-  } else if (command == "quit" || command == "exit") {
-    expect(1, 1, "quit");
-    quit_ = true;
-  } else if (command == "new") {
-    expect(2, 2, "new NAME");
-    session_.New(words[1]);
-  } else if (command == "load") {
-    expect(2, 3, "load FILE [NAME]");
-    session_.Load(words[1], n == 3 ? std::optional<std::string>(words[2]) : std::nullopt);
-  } else if (command == "save") {
-    expect(1, 2, "save [FILE]");
-    session_.Save(n == 2 ? std::optional<std::string>(words[1]) : std::nullopt);
-    Out("saved " + session_.formPath() + "\n");
-  } else if (command == "terminate") {
-    expect(1, 2, "terminate [NAME]");
-    session_.Terminate(n == 2 ? words[1] : session_.Current().name);
-  } else if (command == "use") {
-    expect(2, 2, "use NAME");
-    session_.Use(words[1]);
-  } else if (command == "list") {
-    expect(1, 1, "list");
-    List();
-  } else if (command == "levels") {
-    Levels(words);
-  } else if (command == "input") {
-    Input(words);
-  } else if (command == "frames") {
-    expect(1, 1, "frames");
-    Out(FormatFrames(driver_) + FormatTickStatistics(session_.runtime().tickStatistics()));
-  } else if (command == "ok") {
-    expect(1, 1, "ok");
-    session_.host().windows().ClickOk();
-  } else if (command == "close") {
-    expect(1, 1, "close");
-    session_.host().windows().CloseBox();
-  } else if (command == "wait") {
-    Wait(words);
-  } else if (command == "echo") {
-    std::string text;
-    for (std::size_t i = 1; i < n; ++i) text += (i > 1 ? " " : "") + words[i];
-    Out(text + "\n");
-  } else {
+  const CommandSpec* command = FindCommand(words[0]);
+  if (command == nullptr) {
     CallMember(words);
+    return;
   }
+  if (words.size() < command->minWords || words.size() > command->maxWords) {
+    throw HostError("usage: " + std::string(command->usage));
+  }
+  command->run(*this, words);
 }
 
-void Commands::CallMember(const std::vector<std::string>& words) {
+void Commands::CallMember(const Words& words) {
   std::string name = words[0];
   Instance* instance = nullptr;
   if (const auto dot = name.rfind('.'); dot != std::string::npos) {
@@ -241,109 +368,6 @@ std::pair<std::int16_t, int> Commands::CardUniverse(std::uint8_t universe) {
   const bool second =
       universe > 0 && dmx.DeviceAdr(static_cast<std::uint8_t>(universe - 1)) == address;
   return {address, second ? 1 : 0};
-}
-
-void Commands::Levels(const std::vector<std::string>& words) {
-  bool input = false;
-  std::size_t i = 1;
-  if (i < words.size() && (Lower(words[i]) == "in" || Lower(words[i]) == "out")) {
-    input = Lower(words[i]) == "in";
-    ++i;
-  }
-  if (words.size() > i + 1) throw HostError("usage: levels [out|in] [UNIVERSE]");
-  const std::uint8_t universe = i < words.size() ? UniverseWord(words[i]) : 0;
-  std::array<std::uint8_t, 512> levels{};
-  std::string title = "universe " + std::to_string(universe);
-  if (input) {
-    Instance& instance = session_.Current();
-    ActiveCall call(instance);
-    for (std::int16_t c = 0; c < 512; ++c) {
-      levels[static_cast<std::size_t>(c)] = instance.control->Receive(universe, c);
-    }
-    title += " input, as Receive returns it";
-  } else {
-    const auto [address, cardUniverse] = CardUniverse(universe);
-    const FrameView frame = driver_.Frame(address, cardUniverse);
-    title += " output: card at " + std::to_string(address) + ", its universe " +
-             std::to_string(cardUniverse);
-    if (!frame.transmitted) {
-      Out(title + ": no frame transmitted yet\n");
-      return;
-    }
-    levels = frame.slots;
-    title += ", frame " + std::to_string(frame.count) + ", start code " +
-             std::to_string(frame.startCode) + ", " + std::to_string(frame.slotCount) + " slots";
-  }
-  Out(title + "\n" + FormatLevelGrid(levels));
-}
-
-void Commands::Input(const std::vector<std::string>& words) {
-  if (words.size() < 4) throw HostError("usage: input UNIVERSE CHANNEL LEVEL...");
-  const auto [address, cardUniverse] = CardUniverse(UniverseWord(words[1]));
-  const int first = WholeNumber(words[2], 0, 511, "CHANNEL");
-  if (first + static_cast<int>(words.size()) - 3 > 512) {
-    throw HostError("the levels run past channel 511");
-  }
-  for (std::size_t k = 3; k < words.size(); ++k) {
-    const std::uint8_t level = kepdmx::PropertyToByte(ParseArgument(words[k]));
-    const int channel = first + static_cast<int>(k - 3);
-    if (!driver_.SetInput(address, cardUniverse, channel, level)) {
-      throw HostError("the card at " + std::to_string(address) + " has no universe " +
-                      std::to_string(cardUniverse));
-    }
-  }
-}
-
-void Commands::List() {
-  const auto& all = session_.instances();
-  if (all.empty()) {
-    Out("no instances\n");
-    return;
-  }
-  const bool design = session_.host().options().designMode;
-  Instance* current = nullptr;
-  try {
-    current = &session_.Current();
-  } catch (const HostError&) {
-  }
-  std::string out;
-  for (const auto& i : all) {
-    InstanceSite& site = *i->site;
-    out += (i.get() == current ? "* " : "  ") + i->name + "  " +
-           (design ? "design mode" : "run mode") + ", " +
-           (site.Enabled().IsNonZero() ? "enabled" : "disabled") + ", face " + site.Face() + ", " +
-           std::to_string(static_cast<int>(site.Width())) + " x " +
-           std::to_string(static_cast<int>(site.Height())) + " twips" +
-           (site.modified ? ", changed since saved" : "") + "\n";
-  }
-  if (!session_.formPath().empty()) out += "form file: " + session_.formPath() + "\n";
-  Out(out);
-}
-
-void Commands::Wait(const std::vector<std::string>& words) {
-  if (words.size() != 2) throw HostError("usage: wait SECONDS");
-  char* end = nullptr;
-  const double seconds = std::strtod(words[1].c_str(), &end);
-  if (words[1].empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
-      seconds > 3600) {
-    throw HostError("SECONDS must be a number from 0 to 3600, not \"" + words[1] + "\"");
-  }
-  // Sleeps to the end, woken only by events: typed lines (which run, and may
-  // quit) and signals (a stop signal ends the wait).
-  ConsoleHost& host = session_.host();
-  const double until = host.Clock() + seconds;
-  while (host.Clock() < until && !quit_ && StopSignal() == 0) host.DoEventsUntil(until);
-}
-
-void Commands::HelpFor(std::string_view topic) {
-  const auto member = FindMember(topic);
-  if (!member) {
-    Out(Help());
-    return;
-  }
-  std::string text = Signature(*member) + "\n";
-  if (!member->helpText.empty()) text += "  " + std::string(member->helpText) + "\n";
-  Out(text);
 }
 
 }  // namespace dmxhost

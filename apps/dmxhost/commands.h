@@ -1,6 +1,7 @@
 // The commands dmxhost takes, typed or from a script: calls into the control by
-// member name, the instance and form-file commands, the views of levels and
-// frames, the info window's buttons, help and quit.
+// member name, and the host's own commands of command_table.h (the core ones
+// here: instances and form files, the views of levels and frames, the info
+// window's buttons, help and quit).
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_table.h"
 #include "frame_view.h"
 #include "session.h"
 
@@ -33,26 +35,35 @@ class Commands {
 
   // quit was given.
   bool quitRequested() const noexcept { return quit_; }
+  void RequestQuit() noexcept { quit_ = true; }
 
   // The usage of every command, for --help and help.
   static std::string Help();
 
- private:
-  void Execute(const std::vector<std::string>& words);
-  void CallMember(const std::vector<std::string>& words);
-  void Levels(const std::vector<std::string>& words);
-  void Input(const std::vector<std::string>& words);
-  void List();
-  void Wait(const std::vector<std::string>& words);
-  void HelpFor(std::string_view topic);
+  // For the commands' own code.
+  Session& session() noexcept { return session_; }
+  DriverInspection& driver() noexcept { return driver_; }
+  void Out(const std::string& text);
   // The card address and the universe within the card behind a universe of the
   // current instance. Errors: HostError when the universe has no card.
   std::pair<std::int16_t, int> CardUniverse(std::uint8_t universe);
-  void Out(const std::string& text);
+
+ private:
+  void Execute(const Words& words);
+  void CallMember(const Words& words);
 
   Session& session_;
   DriverInspection driver_;
   bool quit_ = false;
 };
+
+// Helpers for the commands' arguments. Errors: HostError naming what.
+// A whole number within [low, high].
+int WholeNumber(const std::string& word, int low, int high, std::string_view what);
+// A number of seconds within [0, high].
+double Seconds(const std::string& word, double high, std::string_view what);
+// A universe number as the control takes it (0..255, also 1.0 or True).
+std::uint8_t UniverseWord(const std::string& word);
+std::string Lower(std::string_view s);
 
 }  // namespace dmxhost

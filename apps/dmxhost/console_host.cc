@@ -152,6 +152,7 @@ void ConsoleHost::DoEventsUntil(double until) {
 }
 
 void ConsoleHost::HandleEvent(std::chrono::steady_clock::time_point deadline) {
+  if (const Deadline next = NextActivity(); next && *next < deadline) deadline = *next;
   if (terminal_.interactive()) {
     terminal_.Poll(deadline);
     while (auto line = terminal_.TakeLine()) {
@@ -160,7 +161,20 @@ void ConsoleHost::HandleEvent(std::chrono::steady_clock::time_point deadline) {
   } else {
     AwaitEvent(-1, deadline);
   }
+  RunActivities();
   if (RepaintDue()) Repaint();
+}
+
+void ConsoleHost::RunActivities() {
+  activities_.RunDue(
+      Clock(), [this](const std::string& failure) { terminal_.Err("dmxhost: " + failure + "\n"); });
+}
+
+Deadline ConsoleHost::NextActivity() const {
+  const std::optional<double> due = activities_.NextDue();
+  if (!due) return std::nullopt;
+  return start_ + std::chrono::ceil<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(*due));
 }
 
 double ConsoleHost::Clock() const {

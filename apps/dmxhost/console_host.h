@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "activity.h"
 #include "kepdmx/basic_host_site.h"
 #include "kepdmx/dmx.h"
 #include "terminal.h"
@@ -68,6 +69,9 @@ class ConsoleHost {
 
   Terminal& terminal() noexcept { return terminal_; }
   TerminalWindows& windows() noexcept { return windows_; }
+  // What runs on this thread over time (fades, playbacks, live views): the
+  // event pump runs what is due and never sleeps past the next one.
+  Activities& activities() noexcept { return activities_; }
   const HostOptions& options() const noexcept { return options_; }
 
   // A site for a new instance. Sites stay alive until the host ends, also after
@@ -99,6 +103,10 @@ class ConsoleHost {
   // time, and only a signal ends the wait early. The caller checks whether its
   // own wait is over.
   void DoEventsUntil(double until);
+  // Runs the activities due now; a failed one is reported on standard error.
+  void RunActivities();
+  // When the next activity is due, for a wait that must end then.
+  Deadline NextActivity() const;
   // Seconds since the host started, from the steady clock.
   double Clock() const;
   void SetMousePointer(int pointer) { pointer_ = pointer; }
@@ -114,6 +122,7 @@ class ConsoleHost {
   Terminal& terminal_;
   HostOptions options_;
   TerminalWindows windows_;
+  Activities activities_;
   std::function<void(const std::string&)> lineHandler_;
   std::deque<std::unique_ptr<InstanceSite>> sites_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

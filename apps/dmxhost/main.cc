@@ -111,13 +111,15 @@ bool RunScript(dmxhost::ScriptReader& in, const std::string& name, dmxhost::Comm
 }
 
 // Runs the lines typed until quit, the end of input or a stop signal. Between
-// lines it blocks until a key or a signal comes: nothing in dmxhost falls due
-// at a time of its own (the control's timed waits, such as the info window's
-// close, run inside the command that started them, in the host's DoEvents), and
-// each command draws what it changed.
-void RunInteractive(dmxhost::Terminal& terminal, dmxhost::Commands& commands) {
+// lines it blocks until a key, a signal or the next step of a running activity
+// (activity.h): the control's own timed waits, such as the info window's close,
+// run inside the command that started them, in the host's DoEvents, and each
+// command draws what it changed.
+void RunInteractive(dmxhost::Terminal& terminal, dmxhost::ConsoleHost& host,
+                    dmxhost::Commands& commands) {
   while (!commands.quitRequested() && !terminal.AtEnd() && dmxhost::StopSignal() == 0) {
-    terminal.Poll(std::nullopt);
+    terminal.Poll(host.NextActivity());
+    host.RunActivities();
     while (dmxhost::StopSignal() == 0) {
       const auto line = terminal.TakeLine();
       if (!line) break;
@@ -190,11 +192,13 @@ int main(int argc, char** argv) {
     if (ok || options.keepGoing) {
       ok = RunScript(*script, scriptName, commands, options.keepGoing) && ok;
     }
+    host.activities().StopAll();
     session.TerminateAll();
     if (dmxhost::StopSignal() != 0) return StoppedStatus();
     return ok ? 0 : kFailed;
   }
-  RunInteractive(terminal, commands);
+  RunInteractive(terminal, host, commands);
+  host.activities().StopAll();
   session.TerminateAll();
   return dmxhost::StopSignal() != 0 ? StoppedStatus() : 0;
 }
