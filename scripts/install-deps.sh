@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need, if missing.
+# Installs the Debian packages of the groups named, those that are missing:
+#   install-deps.sh run        what building and running dmxhost needs (scripts/run.sh)
+#   install-deps.sh test       what the whole suite needs on top of run (scripts/test.sh
+#                              installs both)
+#   install-deps.sh            both
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git ccache clang-format clang-tidy
+# The compiler, the build tools and what the control, the driver library and
+# dmxhost are built with; scdoc writes dmxhost's manual page. The firmware
+# images are committed as firmware/firmware_images.cc, so the build needs no
+# 8051 assembler.
+run=(
+  build-essential cmake pkg-config ccache
+  libtomlplusplus-dev libreadline-dev nlohmann-json3-dev scdoc
+)
+# The tests, benchmarks, sanitizer and fuzz builds, the format and tidy checks,
+# the firmware simulation (sdcc), the network checks against OLA, the Python
+# module and the manual page's rendering (groff).
+test=(
+  git clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtomlplusplus-dev libreadline-dev
   sdcc sdcc-ucsim
   ola ola-python libola-dev tshark iproute2 procps
   clang libclang-rt-14-dev
   python3-dev python3-pybind11 python3-numpy
+  groff-base
 )
+
+groups=("$@")
+[ ${#groups[@]} -gt 0 ] || groups=(run test)
+packages=()
+for group in "${groups[@]}"; do
+  case $group in
+    run) packages+=("${run[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    *) echo "usage: install-deps.sh [run] [test]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

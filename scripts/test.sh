@@ -4,7 +4,7 @@
 # and under AddressSanitizer with UndefinedBehaviorSanitizer (clang too).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" run test
 "$root/scripts/check-format.sh"
 
 # One preset of CMakePresets.json: configure, build, run the suite.
