@@ -1,5 +1,6 @@
 # What `cmake --install` puts in place: the control library with its headers,
-# the driver library with its C header, dmxhost, a CMake package
+# the driver library with its C header, dmxhost with its manual page and bash
+# completion, a CMake package
 # (find_package(kepdmx) gives kepdmx::kepdmx) and a pkg-config file (kepdmx.pc).
 include(CMakePackageConfigHelpers)
 
@@ -24,6 +25,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/driver/include/kepdmx33/kepdmx33.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kepdmx33)
 
 install(TARGETS dmxhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET dmxhost_man)  # built when scdoc was found
+  get_target_property(KEPDMX_DMXHOST_MAN dmxhost_man PAGE)
+  install(FILES ${KEPDMX_DMXHOST_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+# Where bash-completion looks for a command's completion when it is first used.
+install(FILES ${PROJECT_SOURCE_DIR}/apps/dmxhost/completion/dmxhost.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME dmxhost)
 
 # The CMake package.
 install(EXPORT kepdmxTargets NAMESPACE kepdmx:: DESTINATION ${KEPDMX_CMAKE_DIR})

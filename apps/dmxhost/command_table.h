@@ -14,6 +14,16 @@ namespace dmxhost {
 class Commands;
 using Words = std::vector<std::string>;
 
+// What Tab completes for a command's first argument at the prompt (completion.h).
+// The literal words of its usage ("levels [out|in] ...": out, in) are offered
+// besides, for every argument.
+enum class ArgumentKind {
+  kOther,     // nothing more
+  kFile,      // a file name
+  kInstance,  // an instance's name
+  kName,      // a host command's or a member's name
+};
+
 struct CommandSpec {
   std::string_view name;     // as typed, lower case
   std::string_view usage;    // the command with its arguments: "wait SECONDS"
@@ -23,6 +33,7 @@ struct CommandSpec {
   std::size_t minWords = 1;
   std::size_t maxWords = 1;
   void (*run)(Commands& commands, const Words& words) = nullptr;
+  ArgumentKind firstArgument = ArgumentKind::kOther;
 };
 
 inline constexpr std::size_t kAnyWords = static_cast<std::size_t>(-1);

@@ -9,6 +9,7 @@
 #include "dispatch.h"
 #include "host_error.h"
 #include "level_grid.h"
+#include "member_help_en.h"
 #include "refresh_view.h"
 #include "stop_signals.h"
 
@@ -46,18 +47,40 @@ std::uint8_t UniverseWord(const std::string& word) {
 
 namespace {
 
+// A summary's further lines, indented as its first.
+std::string Indented(std::string_view text) {
+  std::string out = "  ";
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out + "\n";
+}
+
 void HelpCommand(Commands& commands, const Words& words) {
   if (words.size() == 1) {
     commands.Out(Commands::Help());
     return;
   }
-  const auto member = FindMember(words[1]);
-  if (!member) {
-    commands.Out(Commands::Help());
+  if (const CommandSpec* command = FindCommand(words[1])) {
+    commands.Out("usage: " + std::string(command->usage) + "\n" + Indented(command->summary));
     return;
   }
+  const auto member = FindMember(words[1]);
+  if (!member) {
+    std::string names;
+    for (const CommandSpec* c : AllCommands())
+      names += (names.empty() ? "" : " ") + std::string(c->name);
+    names += "; members:";
+    for (const auto& m : kepdmx::kDmxMembers) names += " " + std::string(m.name);
+    throw HostError("help: no command or member \"" + words[1] + "\"; commands: " + names);
+  }
   std::string text = Signature(*member) + "\n";
-  if (!member->helpText.empty()) text += "  " + std::string(member->helpText) + "\n";
+  if (!member->helpText.empty()) {
+    // The control's own text as it is, the English on a line of its own.
+    text += "  " + std::string(member->helpText) + "\n";
+    text += "  (en) " + std::string(EnglishMemberHelp(member->name)) + "\n";
+  }
   commands.Out(text);
 }
 
@@ -199,11 +222,13 @@ void EchoCommand(Commands& commands, const Words& words) {
 constexpr CommandSpec kCoreCommands[] = {
     {"new", "new NAME", "create an instance with the control's defaults", 2, 2, NewCommand},
     {"load", "load FILE [NAME]", "load the instances stored in a form file (or only NAME)", 2, 3,
-     LoadCommand},
-    {"save", "save [FILE]", "store every instance in the form file", 1, 2, SaveCommand},
+     LoadCommand, ArgumentKind::kFile},
+    {"save", "save [FILE]", "store every instance in the form file", 1, 2, SaveCommand,
+     ArgumentKind::kFile},
     {"terminate", "terminate [NAME]", "end an instance (the current one without NAME)", 1, 2,
-     TerminateCommand},
-    {"use", "use NAME", "make NAME the current instance", 2, 2, UseCommand},
+     TerminateCommand, ArgumentKind::kInstance},
+    {"use", "use NAME", "make NAME the current instance", 2, 2, UseCommand,
+     ArgumentKind::kInstance},
     {"list", "list", "the instances with their state and faces", 1, 1, ListCommand},
     {"levels", "levels [out|in] [UNIVERSE]",
      "a universe's 512 levels as a grid: out, the last frame\n"
@@ -219,7 +244,8 @@ constexpr CommandSpec kCoreCommands[] = {
     {"close", "close", "press the close box of the window shown last", 1, 1, CloseCommand},
     {"wait", "wait SECONDS", "let time pass while handling events", 2, 2, WaitCommand},
     {"echo", "echo TEXT", "print TEXT", 1, kAnyWords, EchoCommand},
-    {"help", "help [MEMBER]", "this list, or a member's arguments", 1, 2, HelpCommand},
+    {"help", "help [NAME]", "this list, or what a command or a member does", 1, 2, HelpCommand,
+     ArgumentKind::kName},
     {"quit", "quit", "end dmxhost (also: exit)", 1, 1, QuitCommand},
 };
 

@@ -10,12 +10,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands.h"
+#include "completion.h"
 #include "config/rig_config.h"
 #include "console_host.h"
+#include "history.h"
 #include "kepdmx/runtime.h"
 #include "kepdmx/version.h"
+#include "log.h"
 #include "script_reader.h"
 #include "session.h"
 #include "stop_signals.h"
@@ -23,8 +28,17 @@
 
 namespace {
 
+using dmxhost::Log;
+using dmxhost::LogLevel;
+
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+// The control's version, as --version and the greeting show it: "0.15.7".
+std::string Version() {
+  const auto v = kepdmx::kLibraryVersion;
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision);
+}
 
 std::string Usage() {
   return "usage: dmxhost [options] [FORM-FILE]\n"
@@ -39,12 +53,18 @@ std::string Usage() {
          "  -s, --script FILE  read the commands from FILE ('-': standard input)\n"
          "  -k, --keep-going   in a script, go on after a failing command\n"
          "  -v, --verbose      print every property change the control notifies\n"
+         "  -l, --log-level LEVEL\n"
+         "                     log what happens besides the commands' output on\n"
+         "                     standard error: error, warning (default), info, debug\n"
+         "  -V, --version      print the version and end\n"
          "  -h, --help         print this help and end\n"
          "\n"
          "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
          "2 for a usage error or a driver configuration that cannot be read, 128 + N\n"
          "when signal N (SIGTERM, SIGHUP, or SIGINT without a terminal) ended the run.\n"
-         "KEPDMX33_CONFIG names the driver library's configuration.\n"
+         "KEPDMX33_CONFIG names the driver library's configuration. Lines typed at the\n"
+         "prompt are kept in ${XDG_STATE_HOME:-$HOME/.local/state}/kepdmx/dmxhost_history.\n"
+         "man dmxhost tells more.\n"
          "\n" +
          dmxhost::Commands::Help();
 }
@@ -54,17 +74,27 @@ struct Options {
   std::optional<std::string> script;
   std::optional<std::string> form;
   bool keepGoing = false;
+  LogLevel logLevel = LogLevel::kWarning;
 };
 
-// Parses the command line; exits for --help and for a usage error.
+[[noreturn]] void UsageError(const std::string& message) {
+  std::cerr << "dmxhost: " << message << "\nTry 'dmxhost --help'.\n";
+  std::exit(kUsage);
+}
+
+// Parses the command line; exits for --help, --version and a usage error.
 Options Parse(int argc, char** argv) {
-  static const option longOptions[] = {
-      {"design", no_argument, nullptr, 'd'},     {"script", required_argument, nullptr, 's'},
-      {"keep-going", no_argument, nullptr, 'k'}, {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+  static const option longOptions[] = {{"design", no_argument, nullptr, 'd'},
+                                       {"script", required_argument, nullptr, 's'},
+                                       {"keep-going", no_argument, nullptr, 'k'},
+                                       {"verbose", no_argument, nullptr, 'v'},
+                                       {"log-level", required_argument, nullptr, 'l'},
+                                       {"version", no_argument, nullptr, 'V'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {nullptr, 0, nullptr, 0}};
   Options o;
   int c = 0;
-  while ((c = getopt_long(argc, argv, "ds:kvh", longOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "ds:kvl:Vh", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'd':
         o.host.designMode = true;
@@ -78,6 +108,18 @@ Options Parse(int argc, char** argv) {
       case 'v':
         o.host.verbose = true;
         break;
+      case 'l': {
+        const auto level = dmxhost::ParseLogLevel(optarg);
+        if (!level) {
+          UsageError("--log-level takes error, warning, info or debug, not \"" +
+                     std::string(optarg) + "\"");
+        }
+        o.logLevel = *level;
+        break;
+      }
+      case 'V':
+        std::cout << "dmxhost " << Version() << "\n";
+        std::exit(0);
       case 'h':
         std::cout << Usage();
         std::exit(0);
@@ -86,12 +128,16 @@ Options Parse(int argc, char** argv) {
         std::exit(kUsage);
     }
   }
-  if (argc - optind > 1) {
-    std::cerr << "dmxhost: one FORM-FILE at most\nTry 'dmxhost --help'.\n";
-    std::exit(kUsage);
-  }
+  if (argc - optind > 1) UsageError("one FORM-FILE at most");
   if (optind < argc) o.form = argv[optind];
   return o;
+}
+
+// Logs a command line at debug level with where it came from.
+void LogLine(std::string_view line, std::string_view where) {
+  if (!dmxhost::LogEnabled(LogLevel::kDebug)) return;
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  Log(LogLevel::kDebug, "run (" + std::string(where) + "): " + std::string(line));
 }
 
 // Reads commands until the script's end, quit, a stop signal or, unless
@@ -102,7 +148,9 @@ bool RunScript(dmxhost::ScriptReader& in, const std::string& name, dmxhost::Comm
   for (int n = 1; !commands.quitRequested() && dmxhost::StopSignal() == 0; ++n) {
     const std::optional<std::string> line = in.Next();
     if (!line) break;
-    if (!commands.Run(*line, name + ":" + std::to_string(n))) {
+    const std::string where = name + ":" + std::to_string(n);
+    LogLine(*line, where);
+    if (!commands.Run(*line, where)) {
       ok = false;
       if (!keepGoing) break;
     }
@@ -123,6 +171,7 @@ void RunInteractive(dmxhost::Terminal& terminal, dmxhost::ConsoleHost& host,
     while (dmxhost::StopSignal() == 0) {
       const auto line = terminal.TakeLine();
       if (!line) break;
+      LogLine(*line, "prompt");
       commands.Run(*line);
       if (commands.quitRequested()) break;
     }
@@ -135,10 +184,18 @@ int StoppedStatus() {
   return 128 + dmxhost::StopSignal();
 }
 
+// The instances' names, for Tab.
+std::vector<std::string> InstanceNames(const dmxhost::Session& session) {
+  std::vector<std::string> names;
+  for (const auto& i : session.instances()) names.push_back(i->name);
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
+  dmxhost::SetLogLevel(options.logLevel);
   const bool interactive = !options.script && isatty(STDIN_FILENO) == 1;
   dmxhost::InstallStopSignals(interactive);
 
@@ -168,17 +225,26 @@ int main(int argc, char** argv) {
   }
 
   dmxhost::Terminal terminal(interactive);
+  if (terminal.interactive()) {
+    // Log lines go above the prompt, as the commands' own output does.
+    dmxhost::SetLogSink([&terminal](std::string_view line) { terminal.Err(line); });
+  }
   dmxhost::ConsoleHost host(terminal, options.host);
   dmxhost::Session session(host, kepdmx::DefaultRuntime());
   dmxhost::Commands commands(session);
-  host.SetLineHandler([&commands](const std::string& line) { commands.Run(line); });
+  host.SetLineHandler([&commands](const std::string& line) {
+    LogLine(line, "prompt");
+    commands.Run(line);
+  });
 
   if (terminal.interactive()) {
-    const auto v = kepdmx::kLibraryVersion;
-    terminal.Out("dmxhost with the DMX control " + std::to_string(v.major) + "." +
-                 std::to_string(v.minor) + "." + std::to_string(v.revision) +
+    terminal.Out("dmxhost with the DMX control " + Version() +
                  (options.host.designMode ? ", design mode" : ", run mode") +
                  ". Type help for the commands, quit to end.\n");
+    terminal.SetCompleter([&session](std::string_view before, std::string_view word) {
+      return dmxhost::CompleteCommandLine(before, word, InstanceNames(session));
+    });
+    terminal.OpenHistory(dmxhost::History::DefaultPath());
   }
 
   bool ok = true;

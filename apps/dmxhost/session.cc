@@ -5,11 +5,24 @@
 
 #include "host_error.h"
 #include "kepdmx/form_property_bag.h"
+#include "log.h"
 
 namespace dmxhost {
 
 using kepdmx::IsInstanceName;
 using kepdmx::kInstanceNameRule;
+
+namespace {
+
+// "DMX1, DMX2", or "no instances".
+std::string NameList(const std::vector<std::string>& names) {
+  if (names.empty()) return "no instances";
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace
 
 Session::Session(ConsoleHost& host, kepdmx::Runtime& runtime) : host_(host), runtime_(runtime) {
   UpdatePrompt();
@@ -84,6 +97,7 @@ Instance& Session::New(const std::string& name) {
   instance.site->modified = false;
   current_ = name;
   UpdatePrompt();
+  Log(LogLevel::kInfo, "created instance " + name);
   return instance;
 }
 
@@ -143,6 +157,7 @@ void Session::Load(const std::string& path, const std::optional<std::string>& on
   }
   for (auto& instance : aside) End(std::move(instance));
   formPath_ = path;
+  Log(LogLevel::kInfo, "loaded " + path + ": " + NameList(loaded));
 }
 
 void Session::LoadTable(const FormTable& table, const std::string& path, bool makeCurrent) {
@@ -196,20 +211,29 @@ void Session::Save(const std::optional<std::string>& path) {
   }
   WriteFormFile(target, tables);
   formPath_ = target;
-  for (const auto& i : instances_) i->site->modified = false;
+  std::vector<std::string> names;
+  for (const auto& i : instances_) {
+    i->site->modified = false;
+    names.push_back(i->name);
+  }
+  Log(LogLevel::kInfo, "saved " + target + ": " + NameList(names));
 }
 
 void Session::Terminate(const std::string& name) {
   Instance& instance = Find(name);
+  // Written before the instance goes: name may be its own.
+  const std::string logLine = "terminated instance " + name;
   if (instance.activeCalls > 0) throw HostError(name + " is busy: a call into it is running");
   try {
     ActiveCall call(instance);
     instance.control->UserControl_Terminate();
   } catch (...) {
     Drop(instance);
+    Log(LogLevel::kInfo, logLine + ", with an error");
     throw;
   }
   Drop(instance);
+  Log(LogLevel::kInfo, logLine);
 }
 
 void Session::End(std::unique_ptr<Instance> instance) {
@@ -219,6 +243,7 @@ void Session::End(std::unique_ptr<Instance> instance) {
   } catch (const std::exception&) {
     // Ending anyway: the instance it replaced has loaded.
   }
+  Log(LogLevel::kInfo, "terminated instance " + instance->name + ", replaced by the load");
   host_.Retire(*instance->site);
 }
 

@@ -4,10 +4,12 @@
 #include <readline/readline.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "stop_signals.h"
@@ -18,6 +20,11 @@ namespace {
 // readline's callback takes no context: the one interactive terminal.
 Terminal* g_active = nullptr;
 
+// What separates words for Tab, as for the commands (SplitCommand); a double
+// quote keeps blanks in a word, and file names with such characters get one.
+constexpr const char* kWordBreaks = " \t\n,=()";
+constexpr const char* kQuotes = "\"";
+
 // Set by the SIGWINCH handler, acted on by the host's thread in Poll. The
 // handler may run on any thread: an atomic, lock-free and so safe in it.
 std::atomic<bool> g_resize{false};
@@ -27,10 +34,16 @@ extern "C" void OnResize(int) {
   NotifySignalWake();  // also when it comes just before the host's thread blocks
 }
 
+// Colour when standard output is a terminal, unless NO_COLOR is set to
+// anything but the empty text (no-color.org).
+bool ColourWanted() {
+  const char* noColour = std::getenv("NO_COLOR");
+  return isatty(STDOUT_FILENO) == 1 && (noColour == nullptr || *noColour == '\0');
+}
+
 }  // namespace
 
-Terminal::Terminal(bool interactive)
-    : interactive_(interactive), colour_(isatty(STDOUT_FILENO) == 1) {
+Terminal::Terminal(bool interactive) : interactive_(interactive), colour_(ColourWanted()) {
   if (!interactive_) return;
   g_active = this;
   // The host handles the signals itself: readline installs its own only while
@@ -44,6 +57,49 @@ Terminal::Terminal(bool interactive)
   action.sa_flags = 0;  // no SA_RESTART: a signal also ends the wait in Poll
   sigaction(SIGWINCH, &action, nullptr);
   using_history();
+  stifle_history(static_cast<int>(History::kLimit));
+  rl_attempted_completion_function = &Terminal::Complete;
+  rl_completer_word_break_characters = kWordBreaks;
+  rl_completer_quote_characters = kQuotes;
+  rl_filename_quote_characters = kWordBreaks;
+}
+
+void Terminal::OpenHistory(const std::string& path) {
+  if (!interactive_) return;
+  history_ = History(path);
+  history_.Load();
+  clear_history();
+  for (const std::string& line : history_.lines()) add_history(line.c_str());
+}
+
+char** Terminal::Complete(const char* text, int start, int end) {
+  Terminal* t = g_active;
+  rl_attempted_completion_over = 1;  // no file names unless the completer asks for them
+  if (t == nullptr || !t->completer_ || start < 0 || end < start || end > rl_end) return nullptr;
+  const std::string_view line(rl_line_buffer, static_cast<std::size_t>(rl_end));
+  Completions c = t->completer_(
+      line.substr(0, static_cast<std::size_t>(start)),
+      line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  if (c.fileNames) {
+    rl_attempted_completion_over = 0;  // readline's own file name completion
+    return nullptr;
+  }
+  if (c.words.empty()) return nullptr;
+  // "DMX1." goes on with a member's name: no blank after it.
+  if (std::all_of(c.words.begin(), c.words.end(),
+                  [](const std::string& w) { return !w.empty() && w.back() == '.'; })) {
+    rl_completion_suppress_append = 1;
+  }
+  t->candidates_ = std::move(c.words);
+  t->nextCandidate_ = 0;
+  return rl_completion_matches(text, &Terminal::NextCandidate);
+}
+
+// The candidates one by one, as readline asks for them; it frees each.
+char* Terminal::NextCandidate(const char*, int) {
+  Terminal* t = g_active;
+  if (t == nullptr || t->nextCandidate_ >= t->candidates_.size()) return nullptr;
+  return strdup(t->candidates_[t->nextCandidate_++].c_str());
 }
 
 Terminal::~Terminal() {
@@ -130,7 +186,7 @@ void Terminal::OnLine(char* line) {
     t->answered_ = true;
     return;
   }
-  if (text.find_first_not_of(" \t") != std::string::npos) add_history(text.c_str());
+  if (t->history_.Add(text)) add_history(text.c_str());
   t->lines_.push_back(std::move(text));
 }
 

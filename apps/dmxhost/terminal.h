@@ -6,13 +6,26 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "event_wait.h"
+#include "history.h"
 
 namespace dmxhost {
+
+// What Tab offers for the word being typed: these words (each a whole word,
+// already matched against what is typed), or the file names that begin with it.
+struct Completions {
+  std::vector<std::string> words;
+  bool fileNames = false;
+};
+// Asked at each Tab with the line before the word and the word itself.
+using Completer = std::function<Completions(std::string_view before, std::string_view word)>;
 
 class Terminal {
  public:
@@ -34,6 +47,12 @@ class Terminal {
 
   // ---- interactive input ----
   void SetPrompt(std::string prompt);
+  // What Tab completes; without a completer Tab offers nothing.
+  void SetCompleter(Completer completer) { completer_ = std::move(completer); }
+  // Keeps the lines typed in the history file at path (history.h) and offers
+  // them to the arrow keys, those of earlier runs too. Without it the lines
+  // are kept for the run only.
+  void OpenHistory(const std::string& path);
   // Waits for keyboard input, a signal or the deadline, whichever comes first,
   // and hands a key that arrived to readline; finished lines collect for
   // TakeLine. Installs the prompt on first use. At the end of input only a
@@ -50,6 +69,8 @@ class Terminal {
 
  private:
   static void OnLine(char* line);
+  static char** Complete(const char* text, int start, int end);
+  static char* NextCandidate(const char* text, int state);
   void Write(int fd, std::string_view text);
   void Install();
   void Remove();
@@ -68,6 +89,10 @@ class Terminal {
   std::string savedLine_;
   int savedPoint_ = 0;
   std::deque<std::string> lines_;
+  Completer completer_;
+  std::vector<std::string> candidates_;  // of the completion in progress
+  std::size_t nextCandidate_ = 0;
+  History history_;
 };
 
 }  // namespace dmxhost

@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -136,13 +138,12 @@ Scratch::Scratch() {
 }
 
 Scratch::~Scratch() {
-  for (const auto& f : files_) unlink(f.c_str());
-  rmdir(dir_.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::string Scratch::File(const std::string& name, const std::string* text) {
   std::string path = dir_ + "/" + name;
-  files_.push_back(path);
   if (text != nullptr) std::ofstream(path) << *text;
   return path;
 }

@@ -61,7 +61,7 @@ class Child {
 Result RunDmxhost(const std::vector<std::string>& args, const std::string& input,
                   const Env& env = {});
 
-// A scratch directory, removed with the files made through it.
+// A scratch directory, removed with everything in it.
 class Scratch {
  public:
   Scratch();
@@ -72,10 +72,10 @@ class Scratch {
   // A file in the directory (written when text is given).
   std::string File(const std::string& name, const std::string* text = nullptr);
   std::string Write(const std::string& name, const std::string& text) { return File(name, &text); }
+  const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
-  std::vector<std::string> files_;
 };
 
 }  // namespace dmxhost_test

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/dmxhost_child.h"
+#include "kepdmx/version.h"
 #include "net/udp_socket.h"
 #include "protocol/e131_packet.h"
 #include "protocol/net_address.h"
@@ -332,6 +333,17 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SIGINT while reading commands", SIGINT, ""}),
     kepdmx::test::CaseName());
 
+TEST(DmxhostRunTest, VersionIsTheControlsAndEndsTheRun) {
+  const auto v = kepdmx::kLibraryVersion;
+  const std::string line = "dmxhost " + std::to_string(v.major) + "." + std::to_string(v.minor) +
+                           "." + std::to_string(v.revision) + "\n";
+  for (const char* option : {"--version", "-V"}) {
+    const Result r = RunDmxhost({option, "--frobnicate-is-never-read"}, "echo ran\n");
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.output, line) << option;
+  }
+}
+
 struct ExitCase {
   const char* what;
   std::vector<std::string> args;  // "FORM" stands for the case's form file
@@ -435,7 +447,54 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  "* DMX1  design mode, enabled, face [DMX] green, 460 x 460 twips\n"
                  "form file: ",
-                 "Tandeko"}),
+                 "Tandeko"},
+        ExitCase{"help on a command",
+                 {},
+                 nullptr,
+                 "help LEVELS\n",
+                 0,
+                 "usage: levels [out|in] [UNIVERSE]\n  a universe's 512 levels",
+                 nullptr},
+        ExitCase{"help on a member in German and English",
+                 {},
+                 nullptr,
+                 "help idletime\n",
+                 0,
+                 "IdleTime [= byte]\n"
+                 "  Standart = 0 Pause in us nach einer DMX Sendung.\n"
+                 "  (en) Default = 0. Pause in us after a DMX transmission.\n",
+                 nullptr},
+        ExitCase{"help on an unknown name",
+                 {},
+                 nullptr,
+                 "help frobnicate\necho after\n",
+                 1,
+                 "stdin:1: error: help: no command or member \"frobnicate\"; commands: new load",
+                 "after"},
+        ExitCase{"log level info shows instances and forms",
+                 {"--log-level", "INFO", "FORM"},
+                 "[DMX1]\nAutomatic_Init = false\n",
+                 "echo hi\n",
+                 0,
+                 "dmxhost info: loaded ",
+                 "dmxhost debug:"},
+        ExitCase{"log level debug shows every command line",
+                 {"-l", "debug", "--script", "-"},
+                 nullptr,
+                 "\necho hi\n",
+                 0,
+                 "dmxhost debug: run (stdin:2): echo hi\n",
+                 "(stdin:1)"},
+        ExitCase{
+            "log level warning by default", {}, nullptr, "terminate\n", 0, "DMX1", "dmxhost info:"},
+        ExitCase{"unknown log level",
+                 {"--log-level", "loud"},
+                 nullptr,
+                 "",
+                 2,
+                 "dmxhost: --log-level takes error, warning, info or debug, not \"loud\"\n"
+                 "Try 'dmxhost --help'.",
+                 nullptr}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {

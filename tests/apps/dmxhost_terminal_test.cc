@@ -5,7 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,8 @@ class DmxhostTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
 TEST_P(DmxhostTerminalTest, Session) {
   const TerminalCase& c = GetParam();
   Scratch scratch;
-  dmxhost_test::Env env;
+  // The history file goes into the scratch directory, not the user's.
+  dmxhost_test::Env env{{"XDG_STATE_HOME", scratch.dir()}};
   if (c.noCards) env.emplace_back("KEPDMX33_CONFIG", scratch.Write("none.toml", ""));
   Child child({}, env, /*atTerminal=*/true);
   ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
@@ -113,7 +116,42 @@ INSTANTIATE_TEST_SUITE_P(
                      128 + SIGTERM,
                      "unknown command"},
         TerminalCase{
-            "a stop signal ends it at the prompt", false, {}, SIGHUP, 128 + SIGHUP, nullptr}),
+            "a stop signal ends it at the prompt", false, {}, SIGHUP, 128 + SIGHUP, nullptr},
+        // Without the Tab "DMX1.Chan" is no member.
+        TerminalCase{"Tab completes an instance's member",
+                     false,
+                     {{"DMX1.Chan\t\r", "512\r\n"}, {"\x04", nullptr}},
+                     0,
+                     0,
+                     "unknown command"}),
     kepdmx::test::CaseName());
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(DmxhostTerminalHistoryTest, LinesOfTheRunBeforeComeBackWithTheUpArrow) {
+  Scratch scratch;
+  const dmxhost_test::Env env{{"XDG_STATE_HOME", scratch.dir()}};
+  {
+    Child child({}, env, /*atTerminal=*/true);
+    ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
+    ASSERT_TRUE(child.Write("Channels\r"));
+    ASSERT_TRUE(child.ReadUntil("512\r\n", In(std::chrono::seconds(20)))) << child.output();
+    ASSERT_TRUE(child.Write("\x04"));
+    EXPECT_EQ(child.Finish(In(std::chrono::seconds(20))).status, 0) << child.output();
+  }
+  EXPECT_EQ(Slurp(scratch.dir() + "/kepdmx/dmxhost_history"), "Channels\n");
+
+  Child child({}, env, /*atTerminal=*/true);
+  ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
+  ASSERT_TRUE(child.Write("\x1b[A\r"));  // up, Enter
+  EXPECT_TRUE(child.ReadUntil("512\r\n", In(std::chrono::seconds(20)))) << child.output();
+  ASSERT_TRUE(child.Write("\x04"));
+  EXPECT_EQ(child.Finish(In(std::chrono::seconds(20))).status, 0) << child.output();
+}
 
 }  // namespace
