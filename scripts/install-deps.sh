@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git ccache clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtomlplusplus-dev libreadline-dev
+  libtomlplusplus-dev libreadline-dev nlohmann-json3-dev
   sdcc sdcc-ucsim
   ola ola-python libola-dev tshark iproute2 procps
   clang libclang-rt-14-dev

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kJsonOption = 256;  // a long option only
 
 std::string Usage() {
   return "usage: dmxhost [options] [FORM-FILE]\n"
@@ -39,6 +40,7 @@ std::string Usage() {
          "  -s, --script FILE  read the commands from FILE ('-': standard input)\n"
          "  -k, --keep-going   in a script, go on after a failing command\n"
          "  -v, --verbose      print every property change the control notifies\n"
+         "      --json         frames, levels, list and monitor print JSON Lines\n"
          "  -h, --help         print this help and end\n"
          "\n"
          "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
@@ -58,10 +60,13 @@ struct Options {
 
 // Parses the command line; exits for --help and for a usage error.
 Options Parse(int argc, char** argv) {
-  static const option longOptions[] = {
-      {"design", no_argument, nullptr, 'd'},     {"script", required_argument, nullptr, 's'},
-      {"keep-going", no_argument, nullptr, 'k'}, {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},       {nullptr, 0, nullptr, 0}};
+  static const option longOptions[] = {{"design", no_argument, nullptr, 'd'},
+                                       {"script", required_argument, nullptr, 's'},
+                                       {"keep-going", no_argument, nullptr, 'k'},
+                                       {"verbose", no_argument, nullptr, 'v'},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"json", no_argument, nullptr, kJsonOption},
+                                       {nullptr, 0, nullptr, 0}};
   Options o;
   int c = 0;
   while ((c = getopt_long(argc, argv, "ds:kvh", longOptions, nullptr)) != -1) {
@@ -77,6 +82,9 @@ Options Parse(int argc, char** argv) {
         break;
       case 'v':
         o.host.verbose = true;
+        break;
+      case kJsonOption:
+        o.host.json = true;
         break;
       case 'h':
         std::cout << Usage();
