@@ -96,6 +96,7 @@ class ScreenMonitor final : public Activity {
   std::string Describe() const override { return "monitor of " + UniverseList(followed_, input_); }
 
   std::optional<double> Step(double now) override {
+    if (!terminal_.onScreen()) return std::nullopt;  // a message box took the screen back
     std::vector<MonitorUniverse> shown;
     for (Followed& f : followed_) {
       MonitorUniverse u;
@@ -129,7 +130,7 @@ class ScreenMonitor final : public Activity {
     } else {
       status += "lines " + std::to_string(top_ + 1) + "-" +
                 std::to_string(std::min(top_ + page, total)) + " of " + std::to_string(total) +
-                " | arrows, PgUp, PgDn: scroll | q: end";
+                " | Up, Down, PgUp, PgDn | q: end";
     }
     const auto rows = MonitorScreen(lines, top_, size, status);
     if (size.columns != painted_.columns || size.rows != painted_.rows) drawn_.clear();

@@ -378,6 +378,7 @@ bool Terminal::AtEnd() const {
 
 void Terminal::WaitForEnter(std::string_view prompt) {
   if (!interactive_ || eof_) return;
+  LeaveScreen();  // the answer is typed at the prompt
   Install();
   // Put the half-typed command aside while the box waits for its answer.
   HidePrompt();

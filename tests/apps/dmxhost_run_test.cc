@@ -535,6 +535,13 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "json goes before frames, levels, list or monitor, not \"Send\"",
                  nullptr},
+        ExitCase{"json prefix for one command",
+                 {},
+                 nullptr,
+                 "json list\nlist\n",
+                 0,
+                 "\"form_file\":null}\n* DMX1  run mode",
+                 nullptr},
         ExitCase{"quit ends before later lines", {}, nullptr, "quit\nfrobnicate\n", 0, "", "error"},
         ExitCase{
             "help", {"--help"}, nullptr, "", 0, "usage: dmxhost [options] [FORM-FILE]", nullptr},
