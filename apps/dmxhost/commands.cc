@@ -93,13 +93,13 @@ void UseCommand(Commands& commands, const Words& words) {
 
 void ListCommand(Commands& commands, const Words&) {
   Session& session = commands.session();
+  if (commands.json()) {
+    commands.Out(InstancesJson(session));
+    return;
+  }
   const auto& all = session.instances();
   if (all.empty()) {
     commands.Out("no instances\n");
-    return;
-  }
-  if (commands.json()) {
-    commands.Out(InstancesJson(session));
     return;
   }
   const bool design = session.host().options().designMode;

@@ -34,7 +34,7 @@ class Commands {
                std::string_view where = {});
 
   // Output as JSON Lines from the commands that have it: --json, or inside a
-  // json prefix (json_commands.h).
+  // json prefix (view_commands.cc).
   bool json() const noexcept { return json_ || session_.host().options().json; }
   void SetJson(bool on) noexcept { json_ = on; }
 

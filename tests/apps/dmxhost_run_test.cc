@@ -285,8 +285,8 @@ TEST(DmxhostRunTest, FramesShowWhereEachUniverseMeetsTheNetwork) {
                                            "  e131 = 9\n");
   const std::string form =
       scratch.Write("form.toml", "[DMX1]\nSoftrepeat = false\nAutomatic_Init = false\n");
-  const Result r =
-      RunDmxhost({form}, "Autoinit\nSend 0 1 9\nwait 0.3\nframes\n", {{"KEPDMX33_CONFIG", config}});
+  const Result r = RunDmxhost({form}, "Autoinit\nSend 0 1 9\nwait 0.3\nframes\njson levels in 1\n",
+                              {{"KEPDMX33_CONFIG", config}});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, ::testing::ContainsRegex(
                             "  universe 0: [0-9]+ frames.*\n    out: E1.31 7 -> 127.0.0.1:5568; "
@@ -294,6 +294,10 @@ TEST(DmxhostRunTest, FramesShowWhereEachUniverseMeetsTheNetwork) {
   EXPECT_THAT(r.output, ::testing::ContainsRegex(
                             "  universe 1: .*\n    in: E1.31 9; 0 packets received, 0 dropped, "
                             "0 malformed; no source yet\n"));
+  // An input that has had no source has lost none.
+  EXPECT_THAT(r.output, ::testing::ContainsRegex("\\{\"kind\":\"levels\".*\"direction\":\"in\","
+                                                 "\"card\":\\{\"address\":256,\"universe\":1\\}"
+                                                 ".*\"source_lost\":false\\}\n"));
 }
 
 TEST(DmxhostRunTest, MessageBoxesAreShownAndAnsweredInAScript) {
