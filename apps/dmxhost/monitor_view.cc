@@ -105,9 +105,10 @@ std::vector<std::string> MonitorScreen(const std::vector<std::string>& lines, in
                                        TerminalSize size, std::string_view status) {
   const int width = std::max(size.columns - 1, 1);
   const int body = std::max(size.rows - 1, 0);
+  const auto first = static_cast<std::size_t>(std::max(top, 0));
   std::vector<std::string> rows;
   for (int r = 0; r < body; ++r) {
-    const std::size_t index = static_cast<std::size_t>(top + r);
+    const std::size_t index = first + static_cast<std::size_t>(r);
     rows.push_back(index < lines.size() ? CutToWidth(lines[index], width) : std::string());
   }
   rows.push_back(kReverse + CutToWidth(status, width) + kPlain);
