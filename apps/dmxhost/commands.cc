@@ -1,17 +1,19 @@
 #include "commands.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 #include "dispatch.h"
 #include "host_error.h"
+#include "json_output.h"
 #include "level_grid.h"
 #include "member_help_en.h"
+#include "monitor.h"
 #include "refresh_view.h"
 #include "stop_signals.h"
+#include "universe_view.h"
 
 namespace dmxhost {
 
@@ -114,6 +116,10 @@ void UseCommand(Commands& commands, const Words& words) {
 
 void ListCommand(Commands& commands, const Words&) {
   Session& session = commands.session();
+  if (commands.json()) {
+    commands.Out(InstancesJson(session));
+    return;
+  }
   const auto& all = session.instances();
   if (all.empty()) {
     commands.Out("no instances\n");
@@ -140,6 +146,10 @@ void ListCommand(Commands& commands, const Words&) {
 }
 
 void LevelsCommand(Commands& commands, const Words& words) {
+  if (words.size() > 1 && Lower(words[1]) == "--follow") {
+    StartMonitor(commands, ParseMonitorWords(words, 2));
+    return;
+  }
   bool input = false;
   std::size_t i = 1;
   if (i < words.size() && (Lower(words[i]) == "in" || Lower(words[i]) == "out")) {
@@ -148,29 +158,14 @@ void LevelsCommand(Commands& commands, const Words& words) {
   }
   if (words.size() > i + 1) throw HostError("usage: levels [out|in] [UNIVERSE]");
   const std::uint8_t universe = i < words.size() ? UniverseWord(words[i]) : 0;
-  std::array<std::uint8_t, 512> levels{};
-  std::string title = "universe " + std::to_string(universe);
-  if (input) {
-    Instance& instance = commands.session().Current();
-    ActiveCall call(instance);
-    for (std::int16_t c = 0; c < 512; ++c) {
-      levels[static_cast<std::size_t>(c)] = instance.control->Receive(universe, c);
-    }
-    title += " input, as Receive returns it";
+  const UniverseSample sample = SampleUniverse(commands, universe, input);
+  if (commands.json()) {
+    commands.Out(LevelsJson(sample, commands.session().Current().name));
+  } else if (!input && !sample.frame.transmitted) {
+    commands.Out(LevelsTitle(sample) + "\n");
   } else {
-    const auto [address, cardUniverse] = commands.CardUniverse(universe);
-    const FrameView frame = commands.driver().Frame(address, cardUniverse);
-    title += " output: card at " + std::to_string(address) + ", its universe " +
-             std::to_string(cardUniverse);
-    if (!frame.transmitted) {
-      commands.Out(title + ": no frame transmitted yet\n");
-      return;
-    }
-    levels = frame.slots;
-    title += ", frame " + std::to_string(frame.count) + ", start code " +
-             std::to_string(frame.startCode) + ", " + std::to_string(frame.slotCount) + " slots";
+    commands.Out(LevelsTitle(sample) + "\n" + FormatLevelGrid(sample.levels));
   }
-  commands.Out(title + "\n" + FormatLevelGrid(levels));
 }
 
 void InputCommand(Commands& commands, const Words& words) {
@@ -190,6 +185,10 @@ void InputCommand(Commands& commands, const Words& words) {
 }
 
 void FramesCommand(Commands& commands, const Words&) {
+  if (commands.json()) {
+    commands.Out(FramesJson(commands.driver(), commands.session().runtime().tickStatistics()));
+    return;
+  }
   commands.Out(FormatFrames(commands.driver()) +
                FormatTickStatistics(commands.session().runtime().tickStatistics()));
 }
@@ -231,9 +230,10 @@ constexpr CommandSpec kCoreCommands[] = {
      ArgumentKind::kInstance},
     {"list", "list", "the instances with their state and faces", 1, 1, ListCommand},
     {"levels", "levels [out|in] [UNIVERSE]",
-     "a universe's 512 levels as a grid: out, the last frame\n"
-     "its card transmitted; in, what Receive returns",
-     1, 3, LevelsCommand},
+     "a universe's 512 levels as a grid of slots 1..512 (slot 1\n"
+     "is channel 0): out, the last frame its card transmitted;\n"
+     "in, what Receive returns; levels --follow: as monitor",
+     1, kAnyWords, LevelsCommand},
     {"input", "input UNIVERSE CHANNEL LEVEL...",
      "levels on a universe's input line, from CHANNEL on", 4, kAnyWords, InputCommand},
     {"frames", "frames",
@@ -382,18 +382,12 @@ void Commands::CallMember(const Words& words) {
 }
 
 std::pair<std::int16_t, int> Commands::CardUniverse(std::uint8_t universe) {
-  Instance& instance = session_.Current();
-  ActiveCall call(instance);
-  kepdmx::DMX& dmx = *instance.control;
-  const std::int16_t address = dmx.DeviceAdr(universe);
-  if (address == 0) {
+  const auto card = FindCardUniverse(session_.Current(), universe);
+  if (!card) {
     throw HostError("universe " + std::to_string(universe) +
                     " has no card (FindCards or Autoinit finds them)");
   }
-  // The second universe of a dual card carries the address of the one before it.
-  const bool second =
-      universe > 0 && dmx.DeviceAdr(static_cast<std::uint8_t>(universe - 1)) == address;
-  return {address, second ? 1 : 0};
+  return {card->address, card->universe};
 }
 
 }  // namespace dmxhost

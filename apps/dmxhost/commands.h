@@ -33,6 +33,14 @@ class Commands {
   bool Attempt(const std::function<void()>& action, const std::string& context,
                std::string_view where = {});
 
+  // Output as JSON Lines from the commands that have it: --json, or inside a
+  // json prefix (view_commands.cc).
+  bool json() const noexcept { return json_ || session_.host().options().json; }
+  void SetJson(bool on) noexcept { json_ = on; }
+
+  // Runs a command split into words (a host command or a member call).
+  void Execute(const Words& words);
+
   // quit was given.
   bool quitRequested() const noexcept { return quit_; }
   void RequestQuit() noexcept { quit_ = true; }
@@ -49,12 +57,12 @@ class Commands {
   std::pair<std::int16_t, int> CardUniverse(std::uint8_t universe);
 
  private:
-  void Execute(const Words& words);
   void CallMember(const Words& words);
 
   Session& session_;
   DriverInspection driver_;
   bool quit_ = false;
+  bool json_ = false;
 };
 
 // Helpers for the commands' arguments. Errors: HostError naming what.

@@ -104,7 +104,10 @@ void InstanceSite::DrawFace() {
 ConsoleHost::ConsoleHost(Terminal& terminal, HostOptions options)
     : terminal_(terminal),
       options_(options),
-      windows_([this](const std::string& text) { terminal_.Out(text); }) {}
+      windows_([this](const std::string& text) { terminal_.Out(text); },
+               [this](const std::string& previous, const std::string& picture) {
+                 terminal_.Redraw(previous, picture);
+               }) {}
 
 InstanceSite& ConsoleHost::NewSite(std::string name) {
   sites_.push_back(std::make_unique<InstanceSite>(*this, std::move(name)));
@@ -186,7 +189,11 @@ void ConsoleHost::Repaint() {
   // nothing is left. Each window is activated once, so this ends.
   do {
     for (const auto& site : sites_) site->DrawFace();
-    if (pointer_ != drawnPointer_) {
+    if (pointer_ != drawnPointer_ && terminal_.screenCapable()) {
+      // In the prompt, where it leaves the pictures above it in place.
+      drawnPointer_ = pointer_;
+      terminal_.SetBusy(pointer_ == kepdmx::kPointerHourglass);
+    } else if (pointer_ != drawnPointer_) {
       drawnPointer_ = pointer_;
       const std::string name = pointer_ == kepdmx::kPointerHourglass ? "hourglass"
                                : pointer_ == kepdmx::kPointerDefault ? "default"

@@ -61,6 +61,7 @@ class InstanceSite final : public kepdmx::BasicHostSite {
 struct HostOptions {
   bool designMode = false;
   bool verbose = false;  // print every change notification
+  bool json = false;     // JSON Lines from the commands that have it
 };
 
 class ConsoleHost {

@@ -32,30 +32,6 @@ void BindExport(void* library, const char* name, Fn& slot) {
   slot = reinterpret_cast<Fn>(address);
 }
 
-const char* StateName(std::int32_t state) {
-  switch (state) {
-    case 0:
-      return "stopped";
-    case 1:
-      return "running";
-    case 2:
-      return "held in reset";
-  }
-  return "in an unknown state";
-}
-
-const char* TypeName(std::int32_t type) {
-  switch (type) {
-    case 128:
-      return "12 MHz single";
-    case 1:
-      return "16 MHz single";
-    case 5:
-      return "16 MHz dual";
-  }
-  return "unknown type";
-}
-
 // The network lines of a card universe; nothing when it has no network entry.
 std::string FormatNet(const NetView& net) {
   std::string out;
@@ -72,13 +48,7 @@ std::string FormatNet(const NetView& net) {
            std::to_string(net.packetsReceived) + " packets received, " +
            std::to_string(net.packetsDropped) + " dropped, " +
            std::to_string(net.packetsMalformed) + " malformed; ";
-    if (net.sourceLost) {
-      out += "source lost, levels held";
-    } else if (net.activeSources > 0) {
-      out += "from " + (net.source.empty() ? std::string("a source") : net.source);
-    } else {
-      out += "no source yet";
-    }
+    out += SourceState(net);
     if (net.sourcesLost) out += " (" + std::to_string(net.sourcesLost) + " sources lost so far)";
     out += "\n";
   }
@@ -86,6 +56,36 @@ std::string FormatNet(const NetView& net) {
 }
 
 }  // namespace
+
+std::string SourceState(const NetView& net) {
+  if (net.sourceLost) return "source lost, levels held";
+  if (net.activeSources > 0) return "from " + (net.source.empty() ? "a source" : net.source);
+  return "no source yet";
+}
+
+const char* CardStateName(std::int32_t state) {
+  switch (state) {
+    case 0:
+      return "stopped";
+    case 1:
+      return "running";
+    case 2:
+      return "held in reset";
+  }
+  return "in an unknown state";
+}
+
+const char* CardTypeName(std::int32_t type) {
+  switch (type) {
+    case 128:
+      return "12 MHz single";
+    case 1:
+      return "16 MHz single";
+    case 5:
+      return "16 MHz dual";
+  }
+  return "unknown type";
+}
 
 void DriverInspection::Bind() {
   if (exports_) return;
@@ -175,8 +175,8 @@ std::string FormatFrames(DriverInspection& driver) {
     const auto card = driver.Card(i);
     if (!card) continue;
     out += "card " + std::to_string(i) + " at " + std::to_string(card->address) + ": " +
-           TypeName(card->typeCode) + " (type " + std::to_string(card->typeCode) + "), " +
-           StateName(card->state) + "\n";
+           CardTypeName(card->typeCode) + " (type " + std::to_string(card->typeCode) + "), " +
+           CardStateName(card->state) + "\n";
     for (int u = 0; u < card->universes; ++u) {
       const FrameView f = driver.Frame(card->address, u);
       out += "  universe " + std::to_string(u) + ": " + std::to_string(f.count) + " frames";

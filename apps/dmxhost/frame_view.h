@@ -71,6 +71,14 @@ class DriverInspection {
   std::map<std::pair<std::int16_t, int>, std::array<std::uint8_t, 512>> inputs_;
 };
 
+// Where a network input's levels come from: "from NAME (ADDRESS)", "no source
+// yet" or "source lost, levels held".
+std::string SourceState(const NetView& net);
+
+// "16 MHz dual" for a card's type code; "running" for its state.
+const char* CardTypeName(std::int32_t typeCode);
+const char* CardStateName(std::int32_t state);
+
 // Every card and, per card universe, its frame count, start code, slot count
 // and first slots, and where it meets the network: the destinations of its
 // frames, packets sent and received, and lost sources.

@@ -33,6 +33,7 @@ using dmxhost::LogLevel;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+constexpr int kJsonOption = 256;  // a long option only
 
 // The control's version, as --version and the greeting show it: "0.15.7".
 std::string Version() {
@@ -57,6 +58,7 @@ std::string Usage() {
          "                     log what happens besides the commands' output on\n"
          "                     standard error: error, warning (default), info, debug\n"
          "  -V, --version      print the version and end\n"
+         "      --json         frames, levels, list and monitor print JSON Lines\n"
          "  -h, --help         print this help and end\n"
          "\n"
          "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
@@ -91,6 +93,7 @@ Options Parse(int argc, char** argv) {
                                        {"log-level", required_argument, nullptr, 'l'},
                                        {"version", no_argument, nullptr, 'V'},
                                        {"help", no_argument, nullptr, 'h'},
+                                       {"json", no_argument, nullptr, kJsonOption},
                                        {nullptr, 0, nullptr, 0}};
   Options o;
   int c = 0;
@@ -120,6 +123,9 @@ Options Parse(int argc, char** argv) {
       case 'V':
         std::cout << "dmxhost " << Version() << "\n";
         std::exit(0);
+      case kJsonOption:
+        o.host.json = true;
+        break;
       case 'h':
         std::cout << Usage();
         std::exit(0);

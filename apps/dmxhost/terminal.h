@@ -5,6 +5,8 @@
 // caller from a stream and never touched here.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -27,6 +29,17 @@ struct Completions {
 // Asked at each Tab with the line before the word and the word itself.
 using Completer = std::function<Completions(std::string_view before, std::string_view word)>;
 
+struct TerminalSize {
+  int columns = 80;
+  int rows = 24;
+};
+// The size of the terminal on standard output; 80 x 24 when it is none.
+TerminalSize StandardOutputSize();
+
+// Colours are allowed: output is a terminal and NO_COLOR (no-color.org) is
+// unset or empty; noColor is its value, null when unset.
+bool ColourAllowed(bool outputIsTerminal, const char* noColor);
+
 class Terminal {
  public:
   // interactive: standard input is a terminal and commands are typed there.
@@ -36,14 +49,41 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   bool interactive() const noexcept { return interactive_; }
-  // Standard output is a terminal: colours may be used.
+  // Standard output is a terminal and NO_COLOR is not set: colours may be used.
   bool colour() const noexcept { return colour_; }
+  // Typed at and shown on a terminal that can move its cursor (TERM is set and
+  // not "dumb"): pictures may be redrawn in place and the screen taken over.
+  bool screenCapable() const noexcept { return screenCapable_; }
 
   // Writes text (whole lines) to standard output or error, above the prompt.
   void Out(std::string_view text);
   void Err(std::string_view text);
   // Sounds the terminal bell (interactive only).
   void Bell();
+  // Writes picture (whole lines) in place of previous, line by line, when
+  // previous was the last thing written (by Out or Redraw), all of it is still
+  // on the screen and the screen can do it; otherwise writes it as Out does.
+  // Only lines that differ are written again.
+  void Redraw(std::string_view previous, std::string_view picture);
+  // Shows the busy pointer in front of the prompt (at a terminal that redraws
+  // in place, where a printed line would push pictures up).
+  void SetBusy(bool busy);
+
+  // ---- the whole screen (the live monitor) ----
+  // Takes the screen over (screenCapable only): the alternate screen, so the
+  // scrollback stays as it was, without cursor and prompt. Until LeaveScreen,
+  // keys go to TakeKey instead of the line being edited, Ctrl-C arrives as the
+  // key "\x03", and what Out, Err and Bell write is held back.
+  void EnterScreen();
+  // The main screen back, with the prompt and the line being typed, then what
+  // was held back. Keys typed after those taken go on to the prompt.
+  void LeaveScreen();
+  bool onScreen() const noexcept { return screen_; }
+  // Writes text as it is (cursor movements and all) while the screen is taken.
+  void Paint(std::string_view text);
+  // The next key typed while the screen is taken: one character, or a whole
+  // escape sequence ("\x1b[A" for Up).
+  std::optional<std::string> TakeKey();
 
   // ---- interactive input ----
   void SetPrompt(std::string prompt);
@@ -71,15 +111,23 @@ class Terminal {
   static void OnLine(char* line);
   static char** Complete(const char* text, int start, int end);
   static char* NextCandidate(const char* text, int state);
+  // readline's source of characters: the keys typed ahead, then the terminal.
+  static int GetChar(FILE* stream);
   void Write(int fd, std::string_view text);
   void Install();
   void Remove();
   void HidePrompt();
   void ShowPrompt();
   void HandleSignals();
+  void ReadKeys();
+  std::string DisplayedPrompt() const;
+  // A write that moves the cursor: no picture can be redrawn in place after it.
+  void Moved() { lastOut_.reset(); }
 
   const bool interactive_;
+  const bool outputIsTerminal_;
   const bool colour_;
+  const bool screenCapable_;
   bool installed_ = false;
   bool hidden_ = false;
   bool eof_ = false;
@@ -93,6 +141,19 @@ class Terminal {
   std::vector<std::string> candidates_;  // of the completion in progress
   std::size_t nextCandidate_ = 0;
   History history_;
+  bool busy_ = false;
+  // What Out or Redraw wrote last, while nothing has been written after it
+  // (only kept when pictures can be redrawn in place).
+  std::optional<std::string> lastOut_;
+  // The screen taken over: keys typed, output held back (fd and text), and
+  // whether a resize waits to be passed to readline.
+  bool screen_ = false;
+  std::deque<std::string> keys_;
+  std::string typeahead_;  // for readline, from keys left when the screen was given back
+  std::vector<std::pair<int, std::string>> held_;
+  std::size_t heldBytes_ = 0;
+  std::size_t heldDropped_ = 0;
+  bool resized_ = false;
 };
 
 }  // namespace dmxhost

@@ -1,13 +1,11 @@
 #include "terminal_windows.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "host_error.h"
+#include "terminal.h"
 
 namespace dmxhost {
 namespace {
@@ -138,8 +136,8 @@ std::string RenderWindow(const TerminalWindow& window) {
   return out;
 }
 
-TerminalWindows::TerminalWindows(std::function<void(const std::string&)> print)
-    : print_(std::move(print)) {}
+TerminalWindows::TerminalWindows(Print print, Redraw redraw)
+    : print_(std::move(print)), redraw_(std::move(redraw)) {}
 
 TerminalWindow& TerminalWindows::Get(kepdmx::WindowHandle w) {
   auto it = windows_.find(w);
@@ -221,21 +219,21 @@ void TerminalWindows::UnloadWindow(kepdmx::WindowHandle w) {
 }
 
 kepdmx::ScreenSize TerminalWindows::Screen() {
-  winsize size{};
-  int columns = 80, rows = 24;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    columns = size.ws_col;
-    rows = size.ws_row;
-  }
-  return {static_cast<float>(columns) * kTwipsPerColumn, static_cast<float>(rows) * kTwipsPerRow};
+  const TerminalSize size = StandardOutputSize();
+  return {static_cast<float>(size.columns) * kTwipsPerColumn,
+          static_cast<float>(size.rows) * kTwipsPerRow};
 }
 
 void TerminalWindows::Draw(TerminalWindow& window) {
   window.dirty = false;
   std::string picture = RenderWindow(window);
   if (picture == window.drawn) return;
-  window.drawn = std::move(picture);
-  print_(window.drawn);
+  const std::string previous = std::exchange(window.drawn, std::move(picture));
+  if (redraw_ && !previous.empty()) {
+    redraw_(previous, window.drawn);
+  } else {
+    print_(window.drawn);
+  }
 }
 
 void TerminalWindows::Repaint() {

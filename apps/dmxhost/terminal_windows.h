@@ -2,7 +2,8 @@
 // plus the state the control sets (caption, texts, enabled buttons, focus) and
 // drawn as a text box after its layout: the caption bar, then the controls row
 // by row from the top, columns scaled from twips. A shown window is drawn again
-// at the next repaint after a real change, and its closing is reported.
+// at the next repaint after a real change (in place of its last picture where
+// the terminal can), and its closing is reported.
 #pragma once
 
 #include <functional>
@@ -42,8 +43,11 @@ std::string RenderWindow(const TerminalWindow& window);
 
 class TerminalWindows final : public kepdmx::WindowServices {
  public:
-  // print receives every picture and report, ready to write.
-  explicit TerminalWindows(std::function<void(const std::string&)> print);
+  using Print = std::function<void(const std::string& text)>;
+  using Redraw = std::function<void(const std::string& previous, const std::string& picture)>;
+  // print receives every picture and report, ready to write; redraw, when
+  // given, the later pictures of a window with the one they replace.
+  explicit TerminalWindows(Print print, Redraw redraw = {});
 
   kepdmx::WindowHandle LoadWindow(const kepdmx::WindowLayout& layout,
                                   kepdmx::WindowEventSink& sink) override;
@@ -75,7 +79,8 @@ class TerminalWindows final : public kepdmx::WindowServices {
   kepdmx::WindowHandle Topmost() const;
   void Draw(TerminalWindow& window);
 
-  std::function<void(const std::string&)> print_;
+  Print print_;
+  Redraw redraw_;
   std::map<kepdmx::WindowHandle, TerminalWindow> windows_;
   kepdmx::WindowHandle next_ = 1;
 };

@@ -83,8 +83,9 @@ void Child::CloseInput() {
   in_ = -1;
 }
 
-bool Child::ReadUntil(const std::string& text, std::chrono::steady_clock::time_point deadline) {
-  while (result_.output.find(text) == std::string::npos) {
+bool Child::ReadUntil(const std::string& text, std::chrono::steady_clock::time_point deadline,
+                      std::size_t from) {
+  while (result_.output.find(text, from) == std::string::npos) {
     if (!ReadSome(deadline)) return false;
   }
   return true;

@@ -41,8 +41,10 @@ class Child {
   // Scripts are far smaller than a pipe's buffer: this never blocks.
   bool Write(const std::string& text);
   void CloseInput();
-  // Collects output until it holds text or the deadline passes; whether it does.
-  bool ReadUntil(const std::string& text, std::chrono::steady_clock::time_point deadline);
+  // Collects output until it holds text (from position from on) or the
+  // deadline passes; whether it does.
+  bool ReadUntil(const std::string& text, std::chrono::steady_clock::time_point deadline,
+                 std::size_t from = 0);
   // Collects the rest of the output and the exit status.
   Result Finish(std::chrono::steady_clock::time_point deadline);
 

@@ -32,7 +32,7 @@ mkdir forms
 touch show.toml rig.toml cue.txt "with blank.toml" forms/a.toml
 
 # Every long option that dmxhost --help lists, and no other.
-help_options=$("$dmxhost" --help | sed -n 's/^  -., \(--[a-z-]*\).*/\1/p' | LC_ALL=C sort | tr '\n' ' ')
+help_options=$("$dmxhost" --help | sed -n -E 's/^  (-., |    )(--[a-z-]+).*/\2/p' | LC_ALL=C sort | tr '\n' ' ')
 [[ -n $help_options ]] || { echo "no options in dmxhost --help"; exit 1; }
 expect "$help_options" --
 

@@ -14,6 +14,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "apps/dmxhost_child.h"
 #include "kepdmx/version.h"
@@ -93,7 +94,9 @@ TEST(DmxhostRunTest, MainJobInitialisesTheDefaultRigAndTransmitsLevels) {
   EXPECT_THAT(r.output, ::testing::ContainsRegex("\nrefresh: [1-9][0-9]* ticks, 0 errors, [0-9]+ "
                                                  "busy cards skipped, [0-9]+ universes skipped "
                                                  "in flux\n"));
-  EXPECT_THAT(r.output, HasSubstr("\n   0:   .   .   .   .   .   .   .   .   .   . 255   .   ."));
+  // Slot 11 is channel 10.
+  EXPECT_THAT(r.output, HasSubstr("\nslots 1..512, slot 1 is channel 0\nslot  +0  +1 "));
+  EXPECT_THAT(r.output, HasSubstr("\n   1:   .   .   .   .   .   .   .   .   .   . 255   .   ."));
 
   // Saved after the load: Automatic_Init has done its work once.
   EXPECT_EQ(Slurp(form),
@@ -101,6 +104,122 @@ TEST(DmxhostRunTest, MainJobInitialisesTheDefaultRigAndTransmitsLevels) {
             "\n[DMX1]\nEnabled = true\nChannels = 512\nStartsync = 88\nStartbyte = 0\n"
             "IdleTime = 0\nSoftrepeat = true\nInterdigit_Time = 0\nIntervalTime = 50\n"
             "Automatic_Init = false\n");
+}
+
+// levels --follow without a terminal: the universes whole at once, then the
+// slots that changed, until its time is up.
+TEST(DmxhostRunTest, LevelsFollowPrintsWhatChanges) {
+  Scratch scratch;
+  const std::string form = scratch.Write("show.toml", Slurp(DMXHOST_EXAMPLE_FORM));
+  const Result r = RunDmxhost({form},
+                              "Send 0 10 255\n"
+                              "wait 0.3\n"
+                              "levels --follow out 0 2 for 1.5\n"
+                              "echo following\n"
+                              "Send 0 11 7\n"
+                              "Send 2 0 9\n"
+                              "wait 0.5\n"
+                              "Send 0 11 0\n"
+                              "wait 1.5\n"
+                              "Send 0 11 5\n"  // after its time: not shown
+                              "wait 0.5\n");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output,
+              ::testing::ContainsRegex(
+                  "\nuniverse 0 output: card at 256, its universe 0, frame [0-9]+, start "
+                  "code 0, 512 slots\nslots 1..512, slot 1 is channel 0\nslot  .*\n"
+                  "   1:   .   .   .   .   .   .   .   .   .   . 255   .   .   .   .   .\n"
+                  "(.*\n){31}"
+                  "universe 2 output: card at 288, its universe 0, frame [0-9]+"));
+  EXPECT_THAT(r.output, HasSubstr(" 497:   .   .   .   .   .   .   .   .   .   .   .   .   .   "
+                                  ".   .   .\nfollowing\n"));
+  EXPECT_THAT(r.output,
+              ::testing::ContainsRegex("\nuniverse 0 output, frame [0-9]+, changed slots: 12=7\n"));
+  EXPECT_THAT(r.output,
+              ::testing::ContainsRegex("\nuniverse 2 output, frame [0-9]+, changed slots: 1=9\n"));
+  EXPECT_THAT(r.output,
+              ::testing::ContainsRegex("\nuniverse 0 output, frame [0-9]+, changed slots: 12=0\n"));
+  EXPECT_THAT(r.output, Not(HasSubstr("12=5")));
+}
+
+// --json and the json prefix: one JSON object per line that nlohmann reads back,
+// with the levels as arrays (element 0 is slot 1); errors stay text.
+TEST(DmxhostRunTest, JsonLinesCarryFramesLevelsAndInstances) {
+  Scratch scratch;
+  const std::string form = scratch.Write("show.toml", Slurp(DMXHOST_EXAMPLE_FORM));
+  const Result r = RunDmxhost({"--json", form},
+                              "Send 0 10 255\n"
+                              "Send 2 0 7\n"
+                              "wait 0.3\n"
+                              "frames\n"
+                              "levels out 0\n"
+                              "levels in 1\n"
+                              "list\n"
+                              "levels --follow out 0 for 1\n"
+                              "Send 0 10 0\n"
+                              "wait 0.5\n"
+                              "Send 16 0 1\n");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("\nstdin:11: error 9: Subscript out of range (Send)\n"));
+
+  std::vector<nlohmann::json> objects;
+  for (const std::string& line : Lines(r.output)) {
+    if (line.empty() || line[0] != '{') continue;
+    objects.push_back(nlohmann::json::parse(line));  // throws, failing the test, when it is no JSON
+  }
+  auto find = [&](const std::string& kind, std::size_t skip = 0) -> const nlohmann::json& {
+    for (const auto& o : objects) {
+      if (o.at("kind") == kind && skip-- == 0) return o;
+    }
+    ADD_FAILURE() << "no " << kind << " object in\n" << r.output;
+    static const nlohmann::json none = nlohmann::json::object();
+    return none;
+  };
+
+  const auto& frames = find("frames");
+  ASSERT_EQ(frames.at("cards").size(), 2u) << frames;
+  const auto& dual = frames["cards"][0];
+  EXPECT_EQ(dual.at("address"), 256);
+  EXPECT_EQ(dual.at("type"), "16 MHz dual");
+  EXPECT_EQ(dual.at("state"), "running");
+  const auto& first = dual.at("universes").at(0);
+  EXPECT_EQ(first.at("slot_count"), 512);
+  EXPECT_EQ(first.at("slots").size(), 512u);
+  EXPECT_EQ(first["slots"][10], 255);
+  EXPECT_GT(first.at("frames").get<int>(), 0);
+  EXPECT_EQ(first.at("net"), (nlohmann::json{{"out", nullptr}, {"in", nullptr}}));
+  EXPECT_EQ(frames["cards"][1]["universes"][0]["slots"][0], 7);
+  EXPECT_GT(frames.at("refresh").at("ticks").get<int>(), 0);
+  EXPECT_EQ(frames["refresh"].at("errors"), 0);
+  EXPECT_TRUE(frames["refresh"].at("last_error").is_null());
+
+  const auto& out = find("levels");
+  EXPECT_EQ(out.at("universe"), 0);
+  EXPECT_EQ(out.at("direction"), "out");
+  EXPECT_EQ(out.at("card"), (nlohmann::json{{"address", 256}, {"universe", 0}}));
+  EXPECT_EQ(out.at("transmitted"), true);
+  EXPECT_EQ(out.at("start_code"), 0);
+  ASSERT_EQ(out.at("levels").size(), 512u);
+  EXPECT_EQ(out["levels"][10], 255);
+  EXPECT_FALSE(out.contains("time"));
+  const auto& in = find("levels", 1);
+  EXPECT_EQ(in.at("direction"), "in");
+  EXPECT_EQ(in.at("card"), (nlohmann::json{{"address", 256}, {"universe", 1}}));
+  EXPECT_TRUE(in.at("source_lost").is_null());  // no network input
+
+  const auto& list = find("instances");
+  ASSERT_EQ(list.at("instances").size(), 1u);
+  EXPECT_EQ(list["instances"][0].at("name"), "DMX1");
+  EXPECT_EQ(list["instances"][0].at("current"), true);
+  EXPECT_EQ(list["instances"][0].at("mode"), "run");
+  EXPECT_EQ(list.at("form_file"), form);
+
+  // The follow: first the levels as they were, then once the slot went dark.
+  const auto& followed = find("levels", 2);
+  const auto& changed = find("levels", 3);
+  EXPECT_EQ(followed["levels"][10], 255);
+  EXPECT_EQ(changed["levels"][10], 0);
+  EXPECT_GT(changed.at("time").get<double>(), followed.at("time").get<double>());
 }
 
 TEST(DmxhostRunTest, SavedSettingsComeBackOnReload) {
@@ -167,8 +286,8 @@ TEST(DmxhostRunTest, FramesShowWhereEachUniverseMeetsTheNetwork) {
                                            "  e131 = 9\n");
   const std::string form =
       scratch.Write("form.toml", "[DMX1]\nSoftrepeat = false\nAutomatic_Init = false\n");
-  const Result r =
-      RunDmxhost({form}, "Autoinit\nSend 0 1 9\nwait 0.3\nframes\n", {{"KEPDMX33_CONFIG", config}});
+  const Result r = RunDmxhost({form}, "Autoinit\nSend 0 1 9\nwait 0.3\nframes\njson levels in 1\n",
+                              {{"KEPDMX33_CONFIG", config}});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_THAT(r.output, ::testing::ContainsRegex(
                             "  universe 0: [0-9]+ frames.*\n    out: E1.31 7 -> 127.0.0.1:5568; "
@@ -176,6 +295,10 @@ TEST(DmxhostRunTest, FramesShowWhereEachUniverseMeetsTheNetwork) {
   EXPECT_THAT(r.output, ::testing::ContainsRegex(
                             "  universe 1: .*\n    in: E1.31 9; 0 packets received, 0 dropped, "
                             "0 malformed; no source yet\n"));
+  // An input that has had no source has lost none.
+  EXPECT_THAT(r.output, ::testing::ContainsRegex("\\{\"kind\":\"levels\".*\"direction\":\"in\","
+                                                 "\"card\":\\{\"address\":256,\"universe\":1\\}"
+                                                 ".*\"source_lost\":false\\}\n"));
 }
 
 TEST(DmxhostRunTest, MessageBoxesAreShownAndAnsweredInAScript) {
@@ -406,6 +529,34 @@ INSTANTIATE_TEST_SUITE_P(
                  "frobnicate\n",
                  1,
                  "stdin:1: error: unknown command \"frobnicate\"",
+                 nullptr},
+        ExitCase{"follow without cards",
+                 {},
+                 nullptr,
+                 "levels --follow\n",
+                 1,
+                 "stdin:1: error: no universe has a card",
+                 nullptr},
+        ExitCase{"monitor for no number",
+                 {},
+                 nullptr,
+                 "monitor 0 for soon\n",
+                 1,
+                 "stdin:1: error: SECONDS must be a number from 0",
+                 nullptr},
+        ExitCase{"json before a member call",
+                 {},
+                 nullptr,
+                 "json Send 0 1 1\n",
+                 1,
+                 "json goes before frames, levels, list or monitor, not \"Send\"",
+                 nullptr},
+        ExitCase{"json prefix for one command",
+                 {},
+                 nullptr,
+                 "json list\nlist\n",
+                 0,
+                 "\"form_file\":null}\n* DMX1  run mode",
                  nullptr},
         ExitCase{"quit ends before later lines", {}, nullptr, "quit\nfrobnicate\n", 0, "", "error"},
         ExitCase{

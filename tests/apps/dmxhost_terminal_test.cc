@@ -154,4 +154,94 @@ TEST(DmxhostTerminalHistoryTest, LinesOfTheRunBeforeComeBackWithTheUpArrow) {
   EXPECT_EQ(child.Finish(In(std::chrono::seconds(20))).status, 0) << child.output();
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A terminal that moves its cursor (TERM=xterm), as people's terminals do.
+const dmxhost_test::Env kScreen = {{"TERM", "xterm"}, {"NO_COLOR", ""}};
+
+class DmxhostScreenTest : public ::testing::Test {
+ protected:
+  // Types keys, then waits for shows to appear in the output after them.
+  void Type(Child& child, const std::string& keys, const std::string& shows) {
+    const std::size_t from = child.output().size();
+    ASSERT_TRUE(child.Write(keys));
+    ASSERT_TRUE(child.ReadUntil(shows, In(std::chrono::seconds(20)), from))
+        << "typed " << ::testing::PrintToString(keys) << ", no " << ::testing::PrintToString(shows)
+        << " in:\n"
+        << child.output();
+  }
+};
+
+// The info window is printed once and then changed in place: the cursor goes
+// up over it and only the lines that changed are written again, the busy
+// pointer showing in the prompt instead of on lines of its own between them.
+TEST_F(DmxhostScreenTest, InfoWindowIsRedrawnInPlace) {
+  Child child({}, kScreen, /*atTerminal=*/true);
+  ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
+  Type(child, "Autoinit\r", "(focus)");
+  Type(child, "ok\r", " closed)");
+  Type(child, "quit\r", "");
+  const auto r = child.Finish(In(std::chrono::seconds(20)));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output, ::testing::ContainsRegex("\x1b\\[1[0-9]A"));
+  EXPECT_EQ(Count(r.output, "Tandeko, Berlin"), 1u) << r.output;
+  // Universes 0 and 1 are on the dual card: each status line written once.
+  EXPECT_EQ(Count(r.output, "KEP 7310D2/ 16MHz    Adr.:  256      OK"), 2u) << r.output;
+  EXPECT_EQ(Count(r.output, "KEP 7310A / 12MHz    Adr.:  288      OK"), 1u) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("(busy) DMX1> "));
+  EXPECT_THAT(r.output, Not(HasSubstr("(pointer:")));
+}
+
+// The monitor takes the screen over (the alternate screen), redraws in place
+// until a key, which it takes, or Ctrl-C, and gives the prompt back with the
+// keys typed after the one that ended it.
+TEST_F(DmxhostScreenTest, MonitorRunsUntilAKeyOrCtrlC) {
+  Child child({}, kScreen, /*atTerminal=*/true);
+  ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
+  Type(child, "Autoinit\r", "(focus)");
+  Type(child, "ok\r", " closed)");
+  Type(child, "Enabled = True\r", "DMX1> ");  // a new control's refresh starts
+  Type(child, "Send 0 10 255\r", "255\r\n");
+  Type(child, "monitor 0\r", "\x1b[?1049h");
+  // The frame rate needs half a second of redraws.
+  ASSERT_TRUE(child.ReadUntil("frames/s", In(std::chrono::seconds(20)))) << child.output();
+  EXPECT_THAT(child.output(), HasSubstr("\x1b[1muniverse 0 out\x1b[0m: card 256/0, frame "));
+  EXPECT_THAT(child.output(), HasSubstr("   1:   .   .   .   .   .   .   .   .   .   . "
+                                        "\x1b[32m255\x1b[0m   ."));
+  EXPECT_THAT(child.output(), HasSubstr("slot 1 = channel 0"));
+  // x ends it and is taken; what is typed after it goes to the prompt.
+  Type(child, "xlist\r", "* DMX1  run mode");
+  Type(child, "levels --follow 2\r", "universe 2 out");
+  const std::size_t before = child.output().size();
+  ASSERT_EQ(kill(child.pid(), SIGINT), 0);
+  ASSERT_TRUE(child.ReadUntil("\x1b[?1049l", In(std::chrono::seconds(20)), before))
+      << child.output();
+  Type(child, "list\r", "* DMX1  run mode");
+  Type(child, "quit\r", "");
+  const auto r = child.Finish(In(std::chrono::seconds(20)));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(Count(r.output, "\x1b[?1049l"), 2u);
+  EXPECT_THAT(r.output, Not(HasSubstr("unknown command")));
+}
+
+// NO_COLOR set and not empty turns colours off (no-color.org); empty, it does not.
+TEST_F(DmxhostScreenTest, NoColorTurnsColoursOff) {
+  for (const char* noColor : {"", "1"}) {
+    Child child({}, {{"TERM", "xterm"}, {"NO_COLOR", noColor}}, /*atTerminal=*/true);
+    ASSERT_TRUE(child.ReadUntil("DMX1> ", In(std::chrono::seconds(20)))) << child.output();
+    Type(child, "quit\r", "");
+    const auto r = child.Finish(In(std::chrono::seconds(20)));
+    EXPECT_THAT(r.output, HasSubstr("DMX1: face ")) << r.output;
+    if (*noColor == '\0') {
+      EXPECT_THAT(r.output, HasSubstr("face \x1b[30;4")) << "NO_COLOR empty";
+    } else {
+      EXPECT_THAT(r.output, Not(HasSubstr("\x1b[30;4"))) << "NO_COLOR=1";
+    }
+  }
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 _dmxhost() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
-  local options="--design --script --keep-going --verbose --log-level --version --help
+  local options="--design --script --keep-going --verbose --log-level --version --json --help
                  -d -s -k -v -l -V -h"
   local levels="error warning info debug"
   COMPREPLY=()
