@@ -16,6 +16,7 @@
 #include "console_host.h"
 #include "kepdmx/runtime.h"
 #include "kepdmx/version.h"
+#include "network_watch.h"
 #include "script_reader.h"
 #include "session.h"
 #include "stop_signals.h"
@@ -44,7 +45,10 @@ std::string Usage() {
          "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
          "2 for a usage error or a driver configuration that cannot be read, 128 + N\n"
          "when signal N (SIGTERM, SIGHUP, or SIGINT without a terminal) ended the run.\n"
-         "KEPDMX33_CONFIG names the driver library's configuration.\n"
+         "KEPDMX33_CONFIG names the driver library's configuration. With network\n"
+         "outputs or inputs there, dmxhost tells what happens on the network as it\n"
+         "happens: destinations that refuse the frames, inputs whose source is lost,\n"
+         "another source that sends with our CID.\n"
          "\n" +
          dmxhost::Commands::Help();
 }
@@ -171,6 +175,7 @@ int main(int argc, char** argv) {
   dmxhost::ConsoleHost host(terminal, options.host);
   dmxhost::Session session(host, kepdmx::DefaultRuntime());
   dmxhost::Commands commands(session);
+  dmxhost::StartNetworkWatch(host);
   host.SetLineHandler([&commands](const std::string& line) { commands.Run(line); });
 
   if (terminal.interactive()) {
