@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "kepdmx/error.h"
@@ -16,7 +17,8 @@ struct DriverInspection::Exports {
   decltype(&kdx33_FrameCount) frameCount = nullptr;
   decltype(&kdx33_LastFrame) lastFrame = nullptr;
   decltype(&kdx33_SetInput) setInput = nullptr;
-  decltype(&kdx33_UniverseNetStats) netStats = nullptr;  // optional
+  decltype(&kdx33_UniverseNetStats) netStats = nullptr;            // optional
+  decltype(&kdx33_UniverseNetStatsSized) netStatsSized = nullptr;  // optional, later
 };
 
 namespace {
@@ -30,6 +32,38 @@ void BindExport(void* library, const char* name, Fn& slot) {
         "Entry point not found: " + std::string(name) + " in " + DriverInspection::kLibrary);
   }
   slot = reinterpret_cast<Fn>(address);
+}
+
+// A text field of the library's figures, to its NUL or its end.
+template <std::size_t N>
+std::string Text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// What came back from the network to a card universe's frames: refusing
+// destinations and our CID from another source; nothing when all is well.
+std::string FormatFeedback(const NetView& net) {
+  std::string out;
+  const std::string refusals = std::to_string(net.refusals) + " refusals so far";
+  if (net.refusing > 0) {
+    out += "    refused: " + net.refusedDestination + ": " + net.refusalError;
+    if (net.refusing > 1) out += ", and " + std::to_string(net.refusing - 1) + " more destinations";
+    out += "; " + refusals + "\n";
+  } else if (net.refusals > 0) {
+    out += "    accepted again; " + refusals + ", the last: " + net.refusedDestination + ": " +
+           net.refusalError + "\n";
+  }
+  const std::string packets = std::to_string(net.ownCidPackets) + " packets";
+  if (net.ownCidConflict) {
+    out += "    our CID from another source: " + net.ownCidSource + ", " + packets + "\n";
+  } else if (net.ownCidPackets > 0) {
+    out += "    our CID came from another source: " + net.ownCidSource + ", " + packets +
+           "; none now\n";
+  } else if (net.feedback && net.e131Universe != 0 && !net.ownCidWatched) {
+    out += "    our CID not watched: the system refused the group of E1.31 universe " +
+           std::to_string(net.e131Universe) + "\n";
+  }
+  return out;
 }
 
 // The network lines of a card universe; nothing when it has no network entry.
@@ -52,7 +86,7 @@ std::string FormatNet(const NetView& net) {
     if (net.sourcesLost) out += " (" + std::to_string(net.sourcesLost) + " sources lost so far)";
     out += "\n";
   }
-  return out;
+  return out + FormatFeedback(net);
 }
 
 }  // namespace
@@ -106,6 +140,8 @@ void DriverInspection::Bind() {
   BindExport(library, "kdx33_SetInput", exports->setInput);
   exports->netStats =
       reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
+  exports->netStatsSized = reinterpret_cast<decltype(&kdx33_UniverseNetStatsSized)>(
+      dlsym(library, "kdx33_UniverseNetStatsSized"));
   exports_ = std::move(exports);
 }
 
@@ -138,8 +174,13 @@ FrameView DriverInspection::Frame(std::int16_t address, int universe) {
 std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe) {
   Exports& e = Get();
   kdx33_NetStats stats{};
-  if (e.netStats == nullptr || e.netStats(address, universe, &stats) == 0) return std::nullopt;
   NetView net;
+  if (e.netStatsSized != nullptr) {
+    if (e.netStatsSized(address, universe, &stats, sizeof stats) == 0) return std::nullopt;
+    net.feedback = true;
+  } else if (e.netStats == nullptr || e.netStats(address, universe, &stats) == 0) {
+    return std::nullopt;
+  }
   net.destinations = stats.destinations;
   net.framesSent = stats.framesSent;
   net.packetsSent = stats.packetsSent;
@@ -157,6 +198,15 @@ std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe)
   net.packetsMalformed = stats.packetsMalformed;
   net.sourcesLost = stats.sourcesLost;
   net.source = stats.source;
+  net.e131Universe = stats.e131Universe;
+  net.refusing = stats.refusing;
+  net.refusedDestination = Text(stats.refusedDestination);
+  net.refusalError = Text(stats.refusalError);
+  net.refusals = stats.refusals;
+  net.ownCidWatched = stats.ownCidWatched != 0;
+  net.ownCidConflict = stats.ownCidConflict != 0;
+  net.ownCidSource = Text(stats.ownCidSource);
+  net.ownCidPackets = stats.ownCidPackets;
   return net;
 }
 

@@ -42,6 +42,19 @@ struct NetView {
   std::uint64_t packetsReceived = 0, packetsDropped = 0, packetsMalformed = 0;
   std::uint64_t sourcesLost = 0;
   std::string source;  // the source in charge, "name (address)"
+
+  // What comes back from the network, from a library that tells it
+  // (kdx33_UniverseNetStatsSized); all empty from one that does not.
+  bool feedback = false;           // the library tells it
+  std::int32_t e131Universe = 0;   // 0: the frames are not sent as E1.31
+  std::int32_t refusing = 0;       // destinations that refuse the frames now
+  std::string refusedDestination;  // "E1.31 to 10.0.0.5:5568": refusing now, else the last one
+  std::string refusalError;        // "Connection refused"
+  std::uint64_t refusals = 0;
+  bool ownCidWatched = false;   // the library listens for our CID from others on its E1.31 universe
+  bool ownCidConflict = false;  // another source sends that universe with our CID now
+  std::string ownCidSource;     // "10.0.0.9:5568", the other source heard last
+  std::uint64_t ownCidPackets = 0;
 };
 
 class DriverInspection {
@@ -81,7 +94,8 @@ const char* CardStateName(std::int32_t state);
 
 // Every card and, per card universe, its frame count, start code, slot count
 // and first slots, and where it meets the network: the destinations of its
-// frames, packets sent and received, and lost sources.
+// frames, packets sent and received, lost sources, destinations that refuse
+// the frames and our CID from another source.
 std::string FormatFrames(DriverInspection& driver);
 
 }  // namespace dmxhost

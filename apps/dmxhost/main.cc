@@ -21,6 +21,7 @@
 #include "kepdmx/runtime.h"
 #include "kepdmx/version.h"
 #include "log.h"
+#include "network_watch.h"
 #include "script_reader.h"
 #include "session.h"
 #include "stop_signals.h"
@@ -64,8 +65,11 @@ std::string Usage() {
          "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
          "2 for a usage error or a driver configuration that cannot be read, 128 + N\n"
          "when signal N (SIGTERM, SIGHUP, or SIGINT without a terminal) ended the run.\n"
-         "KEPDMX33_CONFIG names the driver library's configuration. Lines typed at the\n"
-         "prompt are kept in ${XDG_STATE_HOME:-$HOME/.local/state}/kepdmx/dmxhost_history.\n"
+         "KEPDMX33_CONFIG names the driver library's configuration. With network\n"
+         "outputs or inputs there, dmxhost tells what happens on the network as it\n"
+         "happens: destinations that refuse the frames, inputs whose source is lost,\n"
+         "another source that sends with our CID. Lines typed at the prompt are kept\n"
+         "in ${XDG_STATE_HOME:-$HOME/.local/state}/kepdmx/dmxhost_history.\n"
          "man dmxhost tells more.\n"
          "\n" +
          dmxhost::Commands::Help();
@@ -238,6 +242,7 @@ int main(int argc, char** argv) {
   dmxhost::ConsoleHost host(terminal, options.host);
   dmxhost::Session session(host, kepdmx::DefaultRuntime());
   dmxhost::Commands commands(session);
+  dmxhost::StartNetworkWatch(host);
   host.SetLineHandler([&commands](const std::string& line) {
     LogLine(line, "prompt");
     commands.Run(line);

@@ -2,6 +2,7 @@
 #include "kepdmx33/kepdmx33.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -128,6 +129,11 @@ void CopyText(char (&field)[N], const std::string& text) {
   field[size] = '\0';
 }
 
+// What kdx33_UniverseNetStats fills: the first version of the struct, whose
+// hosts pass no size.
+constexpr std::size_t kFirstNetStatsSize = 464;
+static_assert(offsetof(kdx33_NetStats, refusing) == kFirstNetStatsSize);
+
 void FillNetStats(const kepdmx33::UniverseNetStats& from, kdx33_NetStats& to) {
   to.artnetPortAddress = -1;
   if (const auto& output = from.output) {
@@ -153,6 +159,31 @@ void FillNetStats(const kepdmx33::UniverseNetStats& from, kdx33_NetStats& to) {
     to.sourcesLost = input->sourcesLost;
     CopyText(to.source, input->source);
   }
+  to.refusing = from.refusal.refusing;
+  to.refusals = from.refusal.refusals;
+  CopyText(to.refusedDestination, from.refusal.destination);
+  CopyText(to.refusalError, from.refusal.error);
+  to.ownCidWatched = from.ownCid.watched ? 1 : 0;
+  to.ownCidConflict = from.ownCid.conflict ? 1 : 0;
+  to.ownCidPackets = from.ownCid.packets;
+  CopyText(to.ownCidSource, from.ownCid.source);
+}
+
+// The figures of a card universe into the first size bytes of stats.
+std::int32_t NetStatsInto(std::int16_t address, std::int32_t universe, kdx33_NetStats* stats,
+                          std::size_t size) {
+  return OnRig<std::int32_t>([&](Rig& rig, const Global& global) {
+    const kepdmx33::VirtualCard* card = rig.Card(address);
+    if (!card || !stats || universe < 0 || universe >= kepdmx33::UniverseCount(card->model())) {
+      return 0;
+    }
+    kdx33_NetStats filled{};
+    std::optional<kepdmx33::UniverseNetStats> found;
+    if (global.network) found = global.network->Stats(address, universe);
+    FillNetStats(found.value_or(kepdmx33::UniverseNetStats{}), filled);
+    std::memcpy(stats, &filled, std::min(size, sizeof filled));
+    return 1;
+  });
 }
 
 std::int32_t Saturate(std::uint64_t count) {
@@ -267,18 +298,13 @@ int32_t kdx33_SetInput(int16_t address, int32_t universe, const uint8_t* levels5
 }
 
 int32_t kdx33_UniverseNetStats(int16_t address, int32_t universe, kdx33_NetStats* stats) {
-  return OnRig<int32_t>([&](Rig& rig, const Global& global) {
-    const kepdmx33::VirtualCard* card = rig.Card(address);
-    if (!card || !stats || universe < 0 || universe >= kepdmx33::UniverseCount(card->model())) {
-      return 0;
-    }
-    kdx33_NetStats filled{};
-    std::optional<kepdmx33::UniverseNetStats> found;
-    if (global.network) found = global.network->Stats(address, universe);
-    FillNetStats(found.value_or(kepdmx33::UniverseNetStats{}), filled);
-    *stats = filled;
-    return 1;
-  });
+  return NetStatsInto(address, universe, stats, kFirstNetStatsSize);
+}
+
+int32_t kdx33_UniverseNetStatsSized(int16_t address, int32_t universe, kdx33_NetStats* stats,
+                                    int32_t size) {
+  if (size < static_cast<int32_t>(kFirstNetStatsSize)) return 0;
+  return NetStatsInto(address, universe, stats, static_cast<std::size_t>(size));
 }
 
 // The tick's packets wait in the network bridge; without one (no network

@@ -3,7 +3,9 @@
 // levels from. A TOML file, named by the environment variable KEPDMX33_CONFIG:
 //
 //   [network]                    # optional without inputs; the rest has defaults
-//   interface = "127.0.0.1"      # where E1.31 multicast goes out and inputs listen:
+//   interface = "127.0.0.1"      # where E1.31 multicast goes out, inputs listen and
+//                                # the groups of the universes sent are watched for
+//                                # our CID from other sources:
 //                                # an interface's IPv4 address or its name
 //                                # (default: the routing table decides)
 //   input_interface = "eth1"     # where inputs listen, when not at interface

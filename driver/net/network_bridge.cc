@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -60,6 +61,7 @@ NetworkBridge::NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& 
   source_.name = config.network.sourceName;
   OpenOutputs(config, rig, ports);
   OpenInputs(config, rig, ports);
+  OpenCidWatch(config.network, ports);
   try {
     for (const Attached& attached : outputs_) {
       attached.card->AddSink(attached.output, attached.output->config().universe);
@@ -83,9 +85,14 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
   auto leaveOff = [&](const OutputConfig& output, const std::string& why) {
     problems_.push_back(ConfigMessage(config, output.place, "output left off: " + why));
   };
+  std::vector<Endpoint> destinations;
+  for (const OutputConfig& output : config.outputs) {
+    std::ranges::copy(E131Destinations(output, ports), std::back_inserter(destinations));
+    std::ranges::copy(ArtNetDestinations(output, ports), std::back_inserter(destinations));
+  }
   try {
-    sendSocket_ = std::make_unique<UdpSocket>(
-        UdpSocket::Options{{net.address.value_or(Ipv4Address{}), 0}, false, true, true});
+    outputSockets_ =
+        std::make_unique<OutputSockets>(net.address.value_or(Ipv4Address{}), destinations, clock_);
   } catch (const std::exception& error) {
     for (const OutputConfig& output : config.outputs) {
       leaveOff(output, error.what() + Setting("address", net.addressPlace));
@@ -99,11 +106,12 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
   std::optional<std::string> noMulticast;
   if (multicast && !net.interface.empty()) {
     try {
-      sendSocket_->SetMulticastInterface(ResolveInterface(net.interface));
+      outputSockets_->SetMulticastInterface(ResolveInterface(net.interface));
     } catch (const std::exception& error) {
       noMulticast = error.what() + Setting("interface", net.interfacePlace);
     }
   }
+  std::vector<std::uint16_t> e131Universes;
   for (const OutputConfig& output : config.outputs) {
     VirtualCard* card = rig.Card(output.address);
     if (!card) throw ConfigError(ConfigMessage(config, output.place, "no card for this output"));
@@ -113,8 +121,14 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
     }
     outputs_.push_back(
         {std::make_shared<NetworkOutput>(
-             output, source_, *sendSocket_, clock_, [this] { Wake(); }, ports, &tickBatch_),
+             output, source_, *outputSockets_, clock_, [this] { Wake(); }, ports, &tickBatch_),
          card});
+    if (output.e131) e131Universes.push_back(*output.e131);
+  }
+  if (!e131Universes.empty()) {
+    cidWatch_ = std::make_unique<CidWatch>(
+        source_.cid, std::move(e131Universes),
+        [sockets = outputSockets_.get()](const Endpoint& from) { return sockets->SentFrom(from); });
   }
 }
 
@@ -189,11 +203,11 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
   };
   // A socket at a unicast address (Art-Net may announce to a broadcast one),
   // or at a group's address that takes only the group's datagrams and tells
-  // where each came in.
+  // where each came in; there it takes nothing from any other socket.
   auto bind = [&](const Endpoint& at, bool group) {
     UdpSocket::Options options;
     options.bind = at;
-    options.reuseAddress = net.sharePorts;
+    options.reuseAddress = net.sharePorts || group;
     options.broadcast = !group;
     options.allGroups = !group;
     options.arrivalInfo = group;
@@ -221,16 +235,18 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
       leaveOff(isE131, BindFailure(error, at, net.sharePorts));
     }
   }
-  std::vector<std::uint16_t> joined;
   for (const InputConfig* input : std::vector(open)) {
-    if (!isE131(*input) || std::ranges::find(joined, input->netUniverse) != joined.end()) continue;
+    if (!isE131(*input) ||
+        std::ranges::find(groupsJoined_, input->netUniverse) != groupsJoined_.end()) {
+      continue;
+    }
     const Ipv4Address group = E131Group(input->netUniverse);
     const Endpoint at{group, ports.e131};
     try {
       auto socket = bind(at, true);
       socket->JoinGroup(group, NetInterface{Ipv4Address{}, place.interfaceIndex});
       e131Listeners_.push_back({keep(std::move(socket)), place.interfaceIndex});
-      joined.push_back(input->netUniverse);
+      groupsJoined_.push_back(input->netUniverse);
     } catch (const std::exception& error) {
       const std::uint16_t universe = input->netUniverse;
       leaveOff(
@@ -264,7 +280,8 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
     (isE131(*input) ? e131Inputs : artnetInputs).push_back(inputs_.back().get());
   }
   if (!e131Inputs.empty()) {
-    e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, e131Inputs, clock_, nullptr);
+    e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, e131Inputs, clock_, nullptr,
+                                                ArtNetNode{}, cidWatch_.get());
   }
   if (!artnetInputs.empty()) {
     ArtNetNode node;
@@ -276,12 +293,47 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
   }
 }
 
+void NetworkBridge::OpenCidWatch(const NetworkSettings& net, NetPorts ports) {
+  if (!cidWatch_) return;
+  NetInterface where;
+  try {
+    where = ResolveInterface(net.interface);
+  } catch (const std::exception&) {
+    return;  // the outputs that need the interface say so; nothing is watched
+  }
+  bool opened = false;
+  for (const Attached& attached : outputs_) {
+    const std::optional<std::uint16_t> universe = attached.output->config().e131;
+    if (!universe || std::ranges::find(groupsJoined_, *universe) != groupsJoined_.end()) continue;
+    const Ipv4Address group = E131Group(*universe);
+    try {
+      UdpSocket::Options options;
+      options.bind = {group, ports.e131};
+      options.reuseAddress = true;  // a group's datagrams reach every socket there
+      options.allGroups = false;
+      auto socket = std::make_unique<UdpSocket>(options);
+      socket->JoinGroup(group, where);
+      inputSockets_.push_back(std::move(socket));
+      e131Listeners_.push_back({inputSockets_.back().get(), 0});
+      groupsJoined_.push_back(*universe);
+      opened = true;
+    } catch (const std::exception&) {
+      // Not watched; the universe's figures say so.
+    }
+  }
+  if (opened && !e131Input_) {
+    e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, std::vector<UniverseInput*>{},
+                                                clock_, nullptr, ArtNetNode{}, cidWatch_.get());
+  }
+}
+
 void NetworkBridge::Pace() {
   MutexLock lock(pacerMutex_);
   while (!pacerStop_) {
     pacerWoken_ = false;
     lock.Unlock();
     auto next = clock_.Now() + kInputWakeEvery;
+    outputSockets_->Check();
     for (const Attached& attached : outputs_) {
       const bool running = attached.card->state() == ProcessorState::kRunning;
       if (const auto due = attached.output->Poll(running)) next = std::min(next, *due);
@@ -317,12 +369,44 @@ void NetworkBridge::Shutdown() {
   }
 }
 
+RefusalStats NetworkBridge::Refusals(const NetworkOutput& output) const {
+  RefusalStats stats;
+  std::optional<NetClock::TimePoint> latest;
+  auto look = [&](const char* protocol, const std::vector<Endpoint>& destinations) {
+    for (const Endpoint& to : destinations) {
+      const DestinationReport report = outputSockets_->Report(to);
+      stats.refusals += report.refusals;
+      if (!report.lastRefusal) continue;
+      const bool first = report.refusing
+                             ? stats.refusing++ == 0
+                             : stats.refusing == 0 && (!latest || *report.lastRefusal > *latest);
+      if (!first) continue;
+      latest = report.lastRefusal;
+      stats.destination = std::string(protocol) + " to " + FormatEndpoint(to);
+      stats.error = report.error;
+    }
+  };
+  look("E1.31", output.e131To());
+  look("Art-Net", output.artnetTo());
+  return stats;
+}
+
 std::optional<UniverseNetStats> NetworkBridge::Stats(std::int16_t address, int universe) const {
   std::optional<UniverseNetStats> stats;
   for (const Attached& attached : outputs_) {
     const OutputConfig& config = attached.output->config();
     if (config.address != address || config.universe != universe) continue;
-    stats.emplace().output = attached.output->Stats();
+    UniverseNetStats& found = stats.emplace();
+    found.output = attached.output->Stats();
+    found.refusal = Refusals(*attached.output);
+    if (config.e131 && cidWatch_) {
+      const CidConflict conflict = cidWatch_->Conflict(*config.e131, clock_.Now());
+      found.ownCid.watched = std::ranges::find(groupsJoined_, *config.e131) != groupsJoined_.end();
+      found.ownCid.conflict = conflict.active;
+      if (conflict.from) found.ownCid.source = FormatEndpoint(*conflict.from);
+      found.ownCid.packets = conflict.packets;
+      found.ownCid.echoes = conflict.echoes;
+    }
   }
   for (const auto& input : inputs_) {
     const InputConfig& config = input->config();

@@ -5,9 +5,12 @@
 // the batch in which a refresh tick's packets wait to leave together.
 //
 // Sockets:
-// - One for everything sent: bound to [network] address (port chosen by the
-//   system), multicast out of [network] interface. Multicast loopback stays
-//   on, so programs on this machine receive what is sent.
+// - For what is sent (output_sockets.h): one for multicast, bound to [network]
+//   address (port chosen by the system), multicast out of [network] interface;
+//   one more per unicast destination, bound the same way and connected to it,
+//   so that what comes back from it (port unreachable) is told apart.
+//   Multicast loopback stays on, so programs on this machine receive what is
+//   sent.
 // - The inputs listen on one interface: input_interface, else interface, else
 //   the interface that holds address; and at one address: address, else that
 //   interface's first IPv4 address. E1.31 takes unicast at that address (port
@@ -16,7 +19,14 @@
 //   listens at the address (port 6454) and answers from there.
 // - The input ports are the bridge's alone: a port another socket holds is
 //   refused, and no later socket can take it over; with [network] share_ports
-//   the bridge shares them with programs that share them too (olad).
+//   the bridge shares them with programs that share them too (olad). Sockets
+//   bound to a group's address take only that group's datagrams, which every
+//   socket there gets a copy of, so they share their port always.
+// - The watch for our CID from other sources (cid_watch.h) listens to the
+//   group of each E1.31 universe sent, joined on [network] interface (the
+//   input's socket where an input takes that universe too), and sees what the
+//   E1.31 inputs get by unicast. A group the system refuses is not watched;
+//   the output goes on.
 // A socket, interface or group the system refuses leaves off only the outputs
 // and inputs that need it, each reported at its entry's line (problems()); the
 // other entries and every card go on.
@@ -32,8 +42,10 @@
 #include "config/rig_config.h"
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
+#include "net/cid_watch.h"
 #include "net/network_input.h"
 #include "net/network_output.h"
+#include "net/output_sockets.h"
 #include "net/tick_batch.h"
 #include "net/udp_socket.h"
 #include "net/universe_input.h"
@@ -41,11 +53,32 @@
 
 namespace kepdmx33 {
 
+// What came back from the destinations of a card universe's frames.
+struct RefusalStats {
+  int refusing = 0;  // destinations that refuse now
+  // "E1.31 to 10.0.0.5:5568": the first destination that refuses now, else
+  // the one that refused last; empty when none has.
+  std::string destination;
+  std::string error;           // why it refused: "Connection refused"
+  std::uint64_t refusals = 0;  // refusals its destinations reported (output_sockets.h)
+};
+
+// Our CID from another source on a card universe's E1.31 universe.
+struct OwnCidStats {
+  bool watched = false;  // a socket of ours listens to the universe's group
+  bool conflict = false;
+  std::string source;  // "10.0.0.9:5568": the other source heard last; empty when none
+  std::uint64_t packets = 0;
+  std::uint64_t echoes = 0;  // our own packets heard back
+};
+
 // What the network does with one card universe.
 struct UniverseNetStats {
   std::optional<OutputStats> output;  // nullopt: its frames stay off the network
   std::optional<InputStats> input;    // nullopt: its levels come from nowhere
   SocketStats inputSocket;            // of the input's protocol, shared by its inputs
+  RefusalStats refusal;               // of the output's destinations
+  OwnCidStats ownCid;                 // on the output's E1.31 universe
 };
 
 class NetworkBridge {
@@ -89,6 +122,9 @@ class NetworkBridge {
 
   void OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports);
   void OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports);
+  // The groups of the E1.31 universes sent that no input has joined.
+  void OpenCidWatch(const NetworkSettings& network, NetPorts ports);
+  RefusalStats Refusals(const NetworkOutput& output) const;
   static ListenPlace FindListenPlace(const NetworkSettings& network);
   void Pace() EXCLUDES(pacerMutex_);
   void Wake() EXCLUDES(pacerMutex_);
@@ -97,8 +133,10 @@ class NetworkBridge {
   const NetClock& clock_;
   SourceIdentity source_;
   std::vector<std::string> problems_;
-  std::unique_ptr<UdpSocket> sendSocket_;
-  std::vector<std::unique_ptr<UdpSocket>> inputSockets_;
+  std::unique_ptr<OutputSockets> outputSockets_;
+  std::vector<std::unique_ptr<UdpSocket>> inputSockets_;  // and the CID watch's
+  std::unique_ptr<CidWatch> cidWatch_;       // with E1.31 outputs; before the input that uses it
+  std::vector<std::uint16_t> groupsJoined_;  // E1.31 universes whose group a socket listens to
   TickBatch tickBatch_;  // before the outputs, which send through it until they close
   std::vector<Attached> outputs_;
   std::vector<std::unique_ptr<UniverseInput>> inputs_;

@@ -21,12 +21,14 @@ constexpr int kBurst = 64;
 }  // namespace
 
 NetworkInput::NetworkInput(NetProtocol protocol, std::vector<UniverseInput*> inputs,
-                           const NetClock& clock, DatagramSender* replies, ArtNetNode node)
+                           const NetClock& clock, DatagramSender* replies, ArtNetNode node,
+                           CidWatch* watch)
     : protocol_(protocol),
       inputs_(std::move(inputs)),
       clock_(clock),
       replies_(replies),
-      node_(std::move(node)) {
+      node_(std::move(node)),
+      watch_(watch) {
   for (const UniverseInput* input : inputs_) {
     for (const Ipv4Address source : input->config().sources) {
       if (std::ranges::find(announceTo_, source) == announceTo_.end()) {
@@ -66,7 +68,7 @@ void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint
     malformed_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  bool taken = false;
+  bool taken = watch_ != nullptr && watch_->OnE131(packet, from, now);
   for (UniverseInput* input : inputs_) {
     if (input->config().netUniverse != packet.universe) continue;
     input->OnE131(packet, from.address, now);

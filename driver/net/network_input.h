@@ -10,6 +10,9 @@
 // poll claims to come from: the node answers only senders that one of its
 // inputs accepts (universe_input.h), and each sender at most once in
 // kArtPollAnswerEvery, so that forged polls cannot aim it at anyone.
+//
+// The E1.31 side also shows every well-formed data packet to the watch for our
+// own CID from other sources (cid_watch.h), when it has one.
 #pragma once
 
 #include <array>
@@ -27,6 +30,7 @@
 #include "config/rig_config.h"
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
+#include "net/cid_watch.h"
 #include "net/udp_socket.h"
 #include "net/universe_input.h"
 #include "protocol/artnet_packet.h"
@@ -43,7 +47,8 @@ inline constexpr std::size_t kArtPollSendersKept = 64;
 struct SocketStats {
   std::uint64_t malformed = 0;  // datagrams that were not well-formed
   // Well-formed, but for no input (other universes, other kinds), polls not
-  // answered, and datagrams that came in on another interface.
+  // answered, and datagrams that came in on another interface. E1.31 packets
+  // of a universe the CID watch looks at are not among them.
   std::uint64_t ignored = 0;
 };
 
@@ -67,9 +72,11 @@ class NetworkInput {
   };
 
   // inputs: every input of the protocol (they outlive this); replies: where
-  // ArtPoll answers and announcements go (Art-Net only, may be null for E1.31).
+  // ArtPoll answers and announcements go (Art-Net only, may be null for E1.31);
+  // watch: E1.31 only, may be null; it outlives this. The inputs may be none
+  // when there is a watch.
   NetworkInput(NetProtocol protocol, std::vector<UniverseInput*> inputs, const NetClock& clock,
-               DatagramSender* replies, ArtNetNode node = {});
+               DatagramSender* replies, ArtNetNode node = {}, CidWatch* watch = nullptr);
   ~NetworkInput();  // stops the thread
   NetworkInput(const NetworkInput&) = delete;
   NetworkInput& operator=(const NetworkInput&) = delete;
@@ -103,6 +110,7 @@ class NetworkInput {
   const NetClock& clock_;
   DatagramSender* const replies_;
   const ArtNetNode node_;
+  CidWatch* const watch_;
   std::vector<Ipv4Address> announceTo_;
 
   std::atomic<std::uint64_t> malformed_{0};

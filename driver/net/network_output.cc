@@ -27,6 +27,24 @@ std::string Describe(const std::string& what, const std::vector<Endpoint>& to) {
 
 }  // namespace
 
+std::vector<Endpoint> E131Destinations(const OutputConfig& config, NetPorts ports) {
+  std::vector<Endpoint> to;
+  if (!config.e131) return to;
+  if (config.e131Unicast.empty()) {
+    to.push_back({E131Group(*config.e131), ports.e131});
+  } else {
+    for (const Ipv4Address host : config.e131Unicast) to.push_back({host, ports.e131});
+  }
+  return to;
+}
+
+std::vector<Endpoint> ArtNetDestinations(const OutputConfig& config, NetPorts ports) {
+  std::vector<Endpoint> to;
+  if (!config.artnet) return to;
+  for (const Ipv4Address host : config.artnetUnicast) to.push_back({host, ports.artnet});
+  return to;
+}
+
 NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& source,
                              DatagramSender& sender, const NetClock& clock,
                              std::function<void()> wakeup, NetPorts ports, TickBatch* batch)
@@ -36,17 +54,11 @@ NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& s
       clock_(clock),
       wakeup_(std::move(wakeup)),
       batch_(batch),
-      period_(IntervalOf(config.rate)) {
-  if (config_.e131) {
-    if (config_.e131Unicast.empty()) {
-      e131To_.push_back({E131Group(*config_.e131), ports.e131});
-    } else {
-      for (const Ipv4Address host : config_.e131Unicast) e131To_.push_back({host, ports.e131});
-    }
-    destinations_ = Describe("E1.31 " + std::to_string(*config_.e131), e131To_);
-  }
+      period_(IntervalOf(config.rate)),
+      e131To_(E131Destinations(config, ports)),
+      artnetTo_(ArtNetDestinations(config, ports)) {
+  if (config_.e131) destinations_ = Describe("E1.31 " + std::to_string(*config_.e131), e131To_);
   if (config_.artnet) {
-    for (const Ipv4Address host : config_.artnetUnicast) artnetTo_.push_back({host, ports.artnet});
     if (!destinations_.empty()) destinations_ += "; ";
     destinations_ += Describe("Art-Net " + std::to_string(*config_.artnet), artnetTo_);
   }

@@ -72,6 +72,11 @@ struct SourceIdentity {
   std::string name = "kepdmx";
 };
 
+// Where an output's E1.31 packets go: its unicast hosts, else its universe's
+// group; none without E1.31. And where its ArtDmx packets go: its nodes.
+std::vector<Endpoint> E131Destinations(const OutputConfig& config, NetPorts ports = {});
+std::vector<Endpoint> ArtNetDestinations(const OutputConfig& config, NetPorts ports = {});
+
 struct OutputStats {
   std::optional<std::uint16_t> e131;    // the E1.31 universe it is sent as
   std::optional<std::uint16_t> artnet;  // the Art-Net port-address
@@ -114,6 +119,8 @@ class NetworkOutput final : public FrameSink {
 
   OutputStats Stats() const;
   const OutputConfig& config() const { return config_; }
+  const std::vector<Endpoint>& e131To() const { return e131To_; }
+  const std::vector<Endpoint>& artnetTo() const { return artnetTo_; }
 
  private:
   struct Packet {
@@ -145,8 +152,8 @@ class NetworkOutput final : public FrameSink {
   const std::function<void()> wakeup_;
   TickBatch* const batch_;
   const NetClock::TimePoint::duration period_;  // 1/rate
-  std::vector<Endpoint> e131To_;
-  std::vector<Endpoint> artnetTo_;
+  const std::vector<Endpoint> e131To_;
+  const std::vector<Endpoint> artnetTo_;
   std::string destinations_;
 
   // Also before the batch's lock: TickBatch::Send is called holding it.

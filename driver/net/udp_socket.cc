@@ -59,7 +59,10 @@ struct FdGuard {
 }  // namespace
 
 void DatagramSender::SendBatch(std::span<BatchDatagram> datagrams) {
-  for (BatchDatagram& datagram : datagrams) datagram.sent = SendTo(datagram.bytes, datagram.to);
+  for (BatchDatagram& datagram : datagrams) {
+    datagram.sent = SendTo(datagram.bytes, datagram.to);
+    datagram.error = datagram.sent ? 0 : EIO;
+  }
 }
 
 NetInterface ResolveInterface(std::string_view text) {
@@ -139,11 +142,33 @@ void UdpSocket::JoinGroup(Ipv4Address group, const NetInterface& where) {
   }
 }
 
+int UdpSocket::Connect(const Endpoint& to) {
+  const sockaddr_in address = SocketAddress(to);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+int UdpSocket::TakeError() {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
 bool UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) {
+  return Send(datagram, to) == 0;
+}
+
+int UdpSocket::Send(std::span<const std::uint8_t> datagram, const Endpoint& to) {
   const sockaddr_in address = SocketAddress(to);
   const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return sent == static_cast<ssize_t>(datagram.size());
+  if (sent < 0) return errno;
+  // A datagram leaves whole or not at all; a short count is no refusal the
+  // system names.
+  return sent == static_cast<ssize_t>(datagram.size()) ? 0 : EMSGSIZE;
 }
 
 void UdpSocket::SendBatch(std::span<BatchDatagram> datagrams) {
@@ -177,11 +202,13 @@ void UdpSocket::SendBatch(std::span<BatchDatagram> datagrams) {
       if (sent <= 0) {
         // The system refused the first datagram left: counted so, and the
         // rest go on, as they would one by one.
-        datagrams[done++].sent = false;
+        datagrams[done].sent = false;
+        datagrams[done++].error = sent < 0 ? errno : EIO;
         continue;
       }
       for (int i = 0; i < sent; ++i, ++done) {
         datagrams[done].sent = headers[done].msg_len == datagrams[done].bytes.size();
+        datagrams[done].error = datagrams[done].sent ? 0 : EMSGSIZE;
       }
     }
     datagrams = datagrams.subspan(count);

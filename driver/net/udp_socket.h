@@ -21,6 +21,7 @@ struct BatchDatagram {
   std::span<const std::uint8_t> bytes;
   Endpoint to;
   bool sent = false;  // set by SendBatch: the system took it
+  int error = 0;      // set by SendBatch: why the system refused it (an errno value); 0 when sent
 };
 
 // Where outputs hand their packets. Thread-safe.
@@ -29,8 +30,9 @@ class DatagramSender {
   virtual ~DatagramSender() = default;
   // Sends one datagram; false when the system refused it.
   virtual bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) = 0;
-  // Sends the datagrams in their order and sets each one's sent; one the system
-  // refuses leaves the rest to go on. This one calls SendTo for each.
+  // Sends the datagrams in their order and sets each one's sent and error; one
+  // the system refuses leaves the rest to go on. This one calls SendTo for each
+  // and gives a refused one the error EIO, since SendTo does not tell why.
   virtual void SendBatch(std::span<BatchDatagram> datagrams);
 };
 
@@ -82,7 +84,19 @@ class UdpSocket final : public DatagramSender {
   // std::system_error.
   void JoinGroup(Ipv4Address group, const NetInterface& where);
 
+  // Sends datagrams only to to, and lets the system report to this socket what
+  // comes back from there: an ICMP port unreachable fails the next send to it
+  // (ECONNREFUSED), or shows in TakeError. Datagrams still name their
+  // destination. Returns 0, or the errno value of the refusal (no route, ...).
+  int Connect(const Endpoint& to);
+  // The error the system holds for this socket (SO_ERROR), and clears it; 0
+  // when none. On a connected socket, what came back from its destination.
+  int TakeError();
+
   bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override;
+  // As SendTo: 0 when the system took the datagram, else the errno value of
+  // its refusal.
+  int Send(std::span<const std::uint8_t> datagram, const Endpoint& to);
   // One system call for up to 1024 datagrams (sendmmsg); after a datagram the
   // system refuses, another for the rest.
   void SendBatch(std::span<BatchDatagram> datagrams) override;

@@ -467,6 +467,49 @@ TEST(DmxhostRunTest, VersionIsTheControlsAndEndsTheRun) {
   }
 }
 
+// A unicast destination where nobody listens: dmxhost says so once, while the
+// frames go on being refused, and once more when a listener takes the port.
+// Each line is printed once; the log, at its default level, does not repeat it.
+TEST(DmxhostRunTest, ARefusingDestinationIsToldOnceAndAgainWhenItAccepts) {
+  Scratch scratch;
+  const std::string host = OwnLoopbackAddress();
+  const std::string config = scratch.Write("net.toml",
+                                           "[network]\n"
+                                           "address = \"127.0.0.1\"\n"
+                                           "[[card]]\n"
+                                           "address = 256\n"
+                                           "type = \"D2\"\n"
+                                           "  [[card.output]]\n"
+                                           "  universe = 0\n"
+                                           "  e131 = 7\n"
+                                           "  e131_unicast = [\"" +
+                                               host + "\"]\n");
+  const std::string form = scratch.Write("form.toml", "[DMX1]\nAutomatic_Init = false\n");
+  const std::string refused =
+      "universe 0 (card 256/0): E1.31 to " + host + ":5568 refused: Connection refused";
+  const std::string accepted = "universe 0 (card 256/0): E1.31 to " + host + ":5568 accepted again";
+  Child child({form}, {{"KEPDMX33_CONFIG", config}});
+  child.Write("Autoinit\nSend 0 1 9\nwait 2\nframes\necho listening\nwait 60\n");
+  ASSERT_TRUE(child.ReadUntil("listening\n", In(std::chrono::seconds(30)))) << child.output();
+  kepdmx33::UdpSocket listener(
+      kepdmx33::UdpSocket::Options{{*kepdmx33::ParseIpv4(host), kepdmx33::kE131Port}, true});
+  ASSERT_TRUE(child.ReadUntil(accepted + "\n", In(std::chrono::seconds(20)))) << child.output();
+  kill(child.pid(), SIGTERM);
+  const Result r = child.Finish(In(std::chrono::seconds(20)));
+
+  int printed = 0;
+  for (const std::string& line : Lines(r.output)) {
+    if (line == refused) ++printed;
+  }
+  EXPECT_EQ(printed, 1) << r.output;
+  EXPECT_THAT(r.output, Not(HasSubstr("dmxhost warning:")));
+  EXPECT_THAT(r.output,
+              ::testing::ContainsRegex("    refused: E1.31 to " + host +
+                                       ":5568: Connection refused; [1-9][0-9]* refusals so far\n"));
+  EXPECT_THAT(r.output, Not(HasSubstr("dmxhost info:")));
+  EXPECT_LT(r.output.find(refused), r.output.find(accepted));
+}
+
 struct ExitCase {
   const char* what;
   std::vector<std::string> args;  // "FORM" stands for the case's form file

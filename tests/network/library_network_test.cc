@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -154,6 +156,47 @@ TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
     EXPECT_EQ(packet.slots[2], 102);
   }
   EXPECT_TRUE(ReceiveUpTo(e131, 1, 100ms).empty());
+}
+
+// A unicast destination where nobody listens refuses the frames: the sized
+// figures say where and why. kdx33_UniverseNetStats, for hosts built with the
+// first version of the struct, writes nothing after source.
+TEST(LibraryNetwork, ARefusingDestinationShowsInTheSizedFiguresOnly) {
+  const std::string host = OwnLoopbackAddress();
+  LoadedLibrary library("refused_" + host,
+                        "[network]\naddress = \"127.0.0.1\"\n"
+                        "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+                        "  [[card.output]]\n  universe = 0\n  e131 = 4246\n"
+                        "  e131_unicast = [\"" +
+                            host + "\"]\n");
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  const auto wByte = library.Bind(&vbWByte, "vbWByte");
+  const auto netStats = library.Bind(&kdx33_UniverseNetStats, "kdx33_UniverseNetStats");
+  const auto sized = library.Bind(&kdx33_UniverseNetStatsSized, "kdx33_UniverseNetStatsSized");
+  ASSERT_TRUE(wByte && netStats && sized);
+  library.StartDualCard({50, 0, 10, 3, 0, 64, 4});
+  wByte(256, 0x3F5, 96);  // one frame
+
+  kdx33_NetStats stats{};
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (stats.refusing == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sized(256, 0, &stats, sizeof stats), 1);
+  }
+  EXPECT_EQ(stats.refusing, 1);
+  EXPECT_EQ(std::string(stats.refusedDestination), "E1.31 to " + host + ":5568");
+  EXPECT_EQ(std::string(stats.refusalError), "Connection refused");
+  EXPECT_GE(stats.refusals, 1u);
+  EXPECT_EQ(stats.ownCidConflict, 0);
+  EXPECT_EQ(sized(256, 0, &stats, 463), 0);
+
+  std::memset(&stats, 0xEE, sizeof stats);
+  ASSERT_EQ(netStats(256, 0, &stats), 1);
+  EXPECT_EQ(stats.e131Universe, 4246);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&stats);
+  EXPECT_TRUE(
+      std::all_of(bytes + 464, bytes + sizeof stats, [](unsigned char b) { return b == 0xEE; }));
+  EXPECT_EQ(std::string(stats.source), "");
 }
 
 // The packets of a tick wait until it ends, then leave; without a tick they

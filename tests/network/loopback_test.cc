@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "card_map.h"
+#include "network/loopback_support.h"
 #include "protocol/e131_packet.h"
 #include "rig/rig.h"
 
@@ -24,23 +25,9 @@ namespace kepdmx33 {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Eventually;
+using test::FreePort;
 namespace card = kepdmx::card;
-
-// A port no socket holds right now.
-std::uint16_t FreePort() {
-  UdpSocket probe(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
-  return probe.LocalEndpoint().port;
-}
-
-// Waits up to 5 s for done; the loopback delivers within milliseconds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 class LoopbackTest : public ::testing::Test {
  protected:
@@ -141,10 +128,10 @@ firmware = "loaded"
 
 // An E1.31 packet for our universe.
 std::vector<std::uint8_t> E131Packet(std::uint16_t universe, std::uint8_t sequence,
-                                     std::uint8_t level) {
+                                     std::uint8_t level, const Cid& cid = {7, 7, 7}) {
   const std::vector<std::uint8_t> slots(4, level);
   E131Data data;
-  data.cid = {7, 7, 7};
+  data.cid = cid;
   data.sourceName = "loopback desk";
   data.universe = universe;
   data.sequence = sequence;
@@ -299,6 +286,61 @@ type = "D2"
   NetworkBridge again(sharing, *second, clock, ports);
   EXPECT_TRUE(first.problems().empty());
   EXPECT_TRUE(again.problems().empty());
+}
+
+// What comes back to the outputs: our own multicast, looped back to the
+// watch for our CID, is no conflict; another socket that sends our CID on a
+// universe we send is one, named by its address; a unicast destination where
+// nobody listens refuses, and says so.
+TEST_F(LoopbackTest, TheOutputsHearOurCidFromOthersAndRefusals) {
+  const RigConfig config = LoadRigConfig(R"([network]
+interface = "lo"
+address = "127.0.0.1"
+[[card]]
+address = 256
+type = "D2"
+firmware = "loaded"
+  [[card.output]]
+  universe = 0
+  e131 = 21
+  [[card.output]]
+  universe = 1
+  e131 = 22
+  e131_unicast = ["127.0.0.1"]
+)",
+                                         "rig.toml");
+  auto rig = Rig::FromConfig(config);
+  NetworkBridge bridge(config, *rig, clock, ports);
+  ASSERT_TRUE(bridge.problems().empty()) << bridge.problems().front();
+  auto stats = [&](int universe) { return bridge.Stats(256, universe).value(); };
+  EXPECT_TRUE(stats(0).ownCid.watched);
+  EXPECT_TRUE(stats(1).ownCid.watched);  // its group, though sent by unicast
+
+  // One frame on each universe.
+  VirtualCard& dual = *rig->Card(256);
+  dual.Write(card::kParamBlock + 3, 4);
+  dual.Write(card::kParamBlock + 5, card::kD2SoftRepeat);
+  dual.ResOff();
+  dual.Write(card::kRepeatMode, card::kD2Trigger);
+  EXPECT_TRUE(Eventually([&] { return stats(0).ownCid.echoes == 1; }));
+  EXPECT_FALSE(stats(0).ownCid.conflict);
+  EXPECT_EQ(stats(0).ownCid.source, "");
+  EXPECT_TRUE(Eventually([&] { return stats(1).refusal.refusing == 1; }));
+  const RefusalStats refusal = stats(1).refusal;
+  EXPECT_EQ(refusal.destination, "E1.31 to 127.0.0.1:" + std::to_string(ports.e131));
+  EXPECT_EQ(refusal.error, "Connection refused");
+  EXPECT_EQ(stats(0).refusal.refusing, 0);
+  EXPECT_EQ(stats(0).refusal.destination, "");
+
+  UdpSocket stranger(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  stranger.SetMulticastInterface(ResolveInterface("lo"));
+  stranger.SendTo(E131Packet(21, 0, 50, bridge.cid()), {E131Group(21), ports.e131});
+  EXPECT_TRUE(Eventually([&] { return stats(0).ownCid.conflict; }));
+  const OwnCidStats own = stats(0).ownCid;
+  EXPECT_EQ(own.source, FormatEndpoint(stranger.LocalEndpoint()));
+  EXPECT_EQ(own.packets, 1u);
+  EXPECT_EQ(own.echoes, 1u);
+  EXPECT_FALSE(stats(1).ownCid.conflict);
 }
 
 // Two interfaces of a network namespace of this test's own: a veth pair kx0

@@ -101,9 +101,10 @@ KEPDMX33_API int32_t kdx33_LastFrameTiming(int16_t address, int32_t universe, do
    or 0 for a card or universe that does not exist. */
 KEPDMX33_API int32_t kdx33_SetInput(int16_t address, int32_t universe, const uint8_t* levels512);
 
-/* What the network does with one card universe (kdx33_UniverseNetStats).
-   Counters count from the library's load; texts are NUL-terminated and cut
-   to fit. */
+/* What the network does with one card universe (kdx33_UniverseNetStats,
+   kdx33_UniverseNetStatsSized). Counters count from the library's load; texts
+   are NUL-terminated and cut to fit. Later versions of this header only add
+   fields at the end: the first version ended with source (464 bytes). */
 typedef struct kdx33_NetStats {
   /* Where its frames go. */
   int32_t e131Universe;      /* 1..63999; 0 when its frames are not sent as E1.31 */
@@ -133,13 +134,37 @@ typedef struct kdx33_NetStats {
   uint64_t sourcesLost;      /* sources lost after 2.5 s of silence or ending their stream (a
                                 source pushed out of a full table by a higher priority is not) */
   char source[96];           /* the source in charge, "name (address)"; "" when none */
+
+  /* What comes back from the network (kdx33_UniverseNetStatsSized only). A
+     destination refuses from a send the system refused or a refusal that came
+     back from it (ICMP port unreachable: "Connection refused"), until it has
+     taken packets for 1 s without one. */
+  int32_t refusing;            /* destinations of its frames that refuse them now */
+  int32_t ownCidWatched;       /* 1: the library listens to its E1.31 universe's group for
+                                  packets with the library's CID from other sources */
+  uint64_t refusals;           /* refusals its destinations reported (shared with the other
+                                  universes sent there) */
+  char refusedDestination[64]; /* "E1.31 to 10.0.0.5:5568": the first destination that refuses
+                                  now, else the one that refused last; "" when none has */
+  char refusalError[96];       /* why it refused: "Connection refused" */
+  int32_t ownCidConflict;      /* 1 while another source sends its E1.31 universe with the
+                                  library's CID (heard within the last 2.5 s) */
+  int32_t reserved2;           /* 0 */
+  uint64_t ownCidPackets;      /* packets with the library's CID from other sources */
+  char ownCidSource[32];       /* "10.0.0.9:5568": the other source heard last; "" when none */
 } kdx33_NetStats;
 
-/* The network figures of a card universe into stats. Returns 1, or 0 for a
-   card or universe that does not exist or a null stats (nothing is written
+/* The network figures of a card universe into stats, the fields of the first
+   version only (up to source; the rest is left as it is). Returns 1, or 0 for
+   a card or universe that does not exist or a null stats (nothing is written
    then). */
 KEPDMX33_API int32_t kdx33_UniverseNetStats(int16_t address, int32_t universe,
                                             kdx33_NetStats* stats);
+/* The same for the first size bytes of stats, at most sizeof(kdx33_NetStats):
+   a host passes the size of the kdx33_NetStats it was built with. Returns 0
+   also for a size below the first version's, 464. */
+KEPDMX33_API int32_t kdx33_UniverseNetStatsSized(int16_t address, int32_t universe,
+                                                 kdx33_NetStats* stats, int32_t size);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,51 @@
+#include "net/cid_watch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/universe_input.h"
+
+namespace kepdmx33 {
+
+using kepdmx::sync::MutexLock;
+
+CidWatch::CidWatch(const Cid& own, std::vector<std::uint16_t> universes,
+                   std::function<bool(const Endpoint&)> sentByUs)
+    : own_(own), universes_(std::move(universes)), sentByUs_(std::move(sentByUs)) {
+  MutexLock lock(mutex_);
+  heard_.resize(universes_.size());
+}
+
+std::optional<std::size_t> CidWatch::Find(std::uint16_t universe) const {
+  const auto found = std::ranges::find(universes_, universe);
+  if (found == universes_.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - universes_.begin());
+}
+
+bool CidWatch::OnE131(const E131Data& packet, const Endpoint& from, TimePoint now) {
+  const auto at = Find(packet.universe);
+  if (!at) return false;
+  if (packet.cid != own_) return true;
+  const bool echo = sentByUs_(from);
+  MutexLock lock(mutex_);
+  Heard& heard = heard_[*at];
+  if (echo) {
+    ++heard.echoes;
+    return true;
+  }
+  heard.from = from;
+  heard.lastHeard = now;
+  ++heard.packets;
+  return true;
+}
+
+CidConflict CidWatch::Conflict(std::uint16_t universe, TimePoint now) const {
+  const auto at = Find(universe);
+  if (!at) return {};
+  MutexLock lock(mutex_);
+  const Heard& heard = heard_[*at];
+  return {heard.packets > 0 && now - heard.lastHeard < kSourceLossAfter, heard.from, heard.packets,
+          heard.echoes};
+}
+
+}  // namespace kepdmx33
