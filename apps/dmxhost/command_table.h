@@ -29,6 +29,9 @@ inline constexpr std::size_t kAnyWords = static_cast<std::size_t>(-1);
 
 // The command groups, in the order help lists them.
 std::span<const CommandSpec> CoreCommands();  // commands.cc
+std::span<const CommandSpec> ShowCommands();  // show_commands.cc
+// What help says after the table about slots, jobs and recordings.
+std::string ShowCommandNotes();
 
 std::vector<const CommandSpec*> AllCommands();
 // The command of that name, in any letter case; also by an alias (quit: exit).

@@ -17,6 +17,7 @@ struct DriverInspection::Exports {
   decltype(&kdx33_LastFrame) lastFrame = nullptr;
   decltype(&kdx33_SetInput) setInput = nullptr;
   decltype(&kdx33_UniverseNetStats) netStats = nullptr;  // optional
+  decltype(&kdx33_FramesSince) framesSince = nullptr;    // optional
 };
 
 namespace {
@@ -106,6 +107,8 @@ void DriverInspection::Bind() {
   BindExport(library, "kdx33_SetInput", exports->setInput);
   exports->netStats =
       reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
+  exports->framesSince =
+      reinterpret_cast<decltype(&kdx33_FramesSince)>(dlsym(library, "kdx33_FramesSince"));
   exports_ = std::move(exports);
 }
 
@@ -158,6 +161,34 @@ std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe)
   net.sourcesLost = stats.sourcesLost;
   net.source = stats.source;
   return net;
+}
+
+SentFrames DriverInspection::FramesSince(std::int16_t address, int universe, std::uint64_t after,
+                                         int max) {
+  Exports& e = Get();
+  if (e.framesSince == nullptr) {
+    throw kepdmx::Error(kepdmx::errc::kEntryPointNotFound,
+                        "Entry point not found: kdx33_FramesSince in " + std::string(kLibrary));
+  }
+  std::vector<kdx33_FrameRecord> records(static_cast<std::size_t>(std::max(max, 0)));
+  SentFrames sent;
+  const std::int32_t count =
+      e.framesSince(address, universe, after, records.data(),
+                    static_cast<std::int32_t>(records.size()), &sent.latest, &sent.lost);
+  const auto taken = std::min(records.size(), static_cast<std::size_t>(std::max(count, 0)));
+  sent.frames.resize(taken);
+  for (std::size_t i = 0; i < taken; ++i) {
+    const kdx33_FrameRecord& r = records[i];
+    SentFrame& f = sent.frames[i];
+    f.number = r.number;
+    f.time = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(r.timeNs)));
+    f.startCode = r.startCode;
+    f.slotCount = r.slotCount;
+    std::copy(std::begin(r.slots), std::end(r.slots), f.slots.begin());
+  }
+  return sent;
 }
 
 bool DriverInspection::SetInput(std::int16_t address, int universe, int channel,
