@@ -41,8 +41,8 @@ void SendLevel(Instance& instance, SentLevels& sent, std::uint8_t universe, int 
   }
 }
 
-void CommitFrame(Session& session) {
-  session.runtime().CommitFrame();
+bool CommitFrame(Session& session) {
+  return session.runtime().CommitFrame();
 }
 
 }  // namespace dmxhost

@@ -30,7 +30,7 @@ void SendLevel(Instance& instance, SentLevels& sent, std::uint8_t universe, int 
                std::uint8_t level, bool byActivity);
 
 // The Sends of a step are complete: the refresh sends them at once, as far as
-// the frame rate allows (Runtime::CommitFrame; nothing without a refresh timer).
-void CommitFrame(Session& session);
+// the frame rate allows (Runtime::CommitFrame). False when no refresh runs.
+bool CommitFrame(Session& session);
 
 }  // namespace dmxhost

@@ -9,7 +9,12 @@
 namespace dmxhost {
 namespace {
 
+// Lateness, as a share of a frame time, beyond which a step moves the schedule.
 constexpr double kLateShare = 0.4;
+// How often a step looks again whether the refresh has ticked since the step
+// before, and for how long at most (a refresh that stopped).
+constexpr double kTickPoll = 0.002;
+constexpr double kMaxTickWait = 0.5;
 
 std::string OneDecimal(double seconds) {
   char text[32];
@@ -37,6 +42,7 @@ Playback::Playback(Session& session, SentLevels& sent, Plan plan)
       steps_.size() > 1 ? StepTime(steps_.size() - 1) - StepTime(steps_.size() - 2) : 0;
   passLength_ = StepTime(steps_.size() - 1) + (lastGap > 0 ? lastGap : plan_.frameSeconds);
   passStart_ = plan_.start;
+  requested_ = passStart_ + StepTime(0);
   for (const auto& [universe, levels] : levels_) {
     for (int c = 0; c < kSlots; ++c) sent_.Claim(universe, c, owner_);
   }
@@ -52,9 +58,10 @@ std::string Playback::Progress() const {
   return out;
 }
 
-void Playback::Send(std::size_t step) {
+void Playback::Send(std::size_t step, double now) {
   const std::size_t end = step + 1 < steps_.size() ? steps_[step + 1] : plan_.frames.size();
   Instance& instance = ActivityInstance(session_, plan_.instance);
+  const std::uint64_t ticks = session_.runtime().tickStatistics().ticks;
   {
     ActiveCall call(instance);
     std::set<int> universes;
@@ -73,17 +80,28 @@ void Playback::Send(std::size_t step) {
       }
     }
   }
-  CommitFrame(session_);
+  ticksBefore_.reset();
+  if (CommitFrame(session_)) ticksBefore_ = ticks;
+  committed_ = now;
 }
 
 std::optional<double> Playback::Step(double now) {
-  // A step the host runs late (busy with a command, a loaded machine) moves the
-  // rest of the pass with it: the frames keep their spacing on the wire and
-  // none merge into one refresh. Within kLateShare of a frame time it keeps the
-  // schedule, since the refresh takes a commit up to half a frame time early.
-  const double due = passStart_ + StepTime(next_);
-  if (now - due > kLateShare * plan_.frameSeconds) passStart_ += now - due;
-  Send(next_);
+  if (now < requested_) return requested_;  // the job starts before its first frame
+  // A commit is answered by the next tick that begins after it; one that
+  // comes before that tick would merge into its frame. The refresh has not
+  // ticked since the step before only when the machine stalled it.
+  if (ticksBefore_ && session_.runtime().tickStatistics().ticks == *ticksBefore_ &&
+      now - committed_ < kMaxTickWait) {
+    return now + kTickPoll;
+  }
+  // A step the host runs late (busy with a command, a loaded machine, a stalled
+  // refresh) moves the rest of the pass with it: the frames keep their spacing.
+  double requested = requested_;
+  if (now - requested > kLateShare * plan_.frameSeconds) {
+    passStart_ += now - requested;
+    requested = now;
+  }
+  Send(next_, now);
   played_ = StepTime(next_);
   if (++next_ == steps_.size()) {
     if (!plan_.loop) return std::nullopt;
@@ -92,7 +110,13 @@ std::optional<double> Playback::Step(double now) {
     ++pass_;
     for (auto& [universe, levels] : levels_) levels.fill(0);
   }
-  return passStart_ + StepTime(next_);
+  // The refresh answers commits at once while they come at most one a frame
+  // time in the long run, taking up to half a frame time of lateness; steps
+  // recorded closer than a frame time (a command's commit beside a fade's)
+  // are held to it, from the time the step before was asked for, so that the
+  // host's own lateness does not add up.
+  requested_ = std::max(passStart_ + StepTime(next_), requested + plan_.frameSeconds);
+  return requested_;
 }
 
 }  // namespace dmxhost

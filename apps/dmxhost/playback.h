@@ -3,9 +3,12 @@
 // one moment (one per universe, within half a frame time) as one step: the
 // slots whose level differs from what the control holds are sent, then the
 // frame is committed, so each recorded frame becomes one frame on the wire.
-// A step that comes late moves the rest with it, so none merge. With loop it
-// starts again at the end, the time between its last two steps after its last
-// frame; each pass starts from all slots at 0, as the file does.
+// Steps come at most one a frame time, and not before the refresh has run
+// since the step before (when the machine stalls it), and one that comes late
+// moves the rest with it, so that each commit gets a frame of its own and
+// none merge (Runtime::CommitFrame). With loop the
+// file starts again after its last step, as long after it as its last two
+// steps are apart; each pass starts from all slots at 0, as the file does.
 #pragma once
 
 #include <array>
@@ -43,7 +46,7 @@ class Playback final : public Activity {
 
  private:
   double StepTime(std::size_t step) const { return plan_.frames[steps_[step]].time; }
-  void Send(std::size_t step);
+  void Send(std::size_t step, double now);
 
   Session& session_;
   SentLevels& sent_;
@@ -54,8 +57,13 @@ class Playback final : public Activity {
   std::map<int, std::array<std::uint8_t, kSlots>> levels_;  // the file's, per universe
   std::size_t next_ = 0;                                    // the step due next
   double passStart_ = 0;                                    // host clock
+  double requested_ = 0;  // when the step due next was asked to run
   int pass_ = 1;
   double played_ = 0;  // seconds into the pass, for Progress
+  // The refresh's ticks before the last step's Sends, while its commit waits
+  // for one; since when it waits.
+  std::optional<std::uint64_t> ticksBefore_;
+  double committed_ = 0;
 };
 
 }  // namespace dmxhost

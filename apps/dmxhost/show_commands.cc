@@ -3,8 +3,7 @@
 // transmit (record, play). Slots are numbered 1..512 (slot_list.h).
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <set>
@@ -109,6 +108,7 @@ void StopCommand(Commands& commands, const Words& words) {
   std::vector<int> ids;
   if (words.size() == 1 || Lower(words[1]) == "all") {
     for (const auto& e : activities.running()) ids.push_back(e.id);
+    if (ids.empty()) commands.Out("no jobs\n");
   } else {
     const int id = WholeNumber(words[1], 1, std::numeric_limits<int>::max(), "N");
     const auto& running = activities.running();
@@ -118,14 +118,14 @@ void StopCommand(Commands& commands, const Words& words) {
     ids.push_back(id);
   }
   for (const int id : ids) {
-    std::string what;
-    for (const auto& e : activities.running()) {
-      if (e.id == id) what = e.activity->Describe();
-    }
-    if (activities.Stop(id)) {
-      commands.Out("[" + std::to_string(id) + "] stopped: " + what + "\n");
-      Log(LogLevel::kInfo, "job " + std::to_string(id) + " stopped: " + what);
-    }
+    const auto& running = activities.running();
+    const auto it =
+        std::find_if(running.begin(), running.end(), [id](const auto& e) { return e.id == id; });
+    if (it == running.end()) continue;  // ended as another one stopped
+    const std::string what = it->activity->Describe();
+    commands.Out("[" + std::to_string(id) + "] stopped: " + what + "\n");
+    Log(LogLevel::kInfo, "job " + std::to_string(id) + " stopped: " + what);
+    activities.Stop(id);  // a recording says what it holds as it ends
   }
 }
 

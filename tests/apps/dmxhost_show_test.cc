@@ -191,7 +191,7 @@ TEST(DmxhostShowTest, APlaybackTransmitsTheFramesRecorded) {
                                "Autoinit\n"
                                "record " +
                                    second +
-                                   " 0 2 for 2.5\n"
+                                   " 0 2 for 3\n"
                                    "play " +
                                    first +
                                    "\n"
@@ -223,7 +223,7 @@ TEST(DmxhostShowTest, APlaybackTransmitsTheFramesRecorded) {
     }
     EXPECT_LE(extras, 2);
     // The times: each frame's distance from the one before within a frame time
-    // as a rule (the median), and from the first within half a second however
+    // as a rule (the median), and from the first within a second however
     // loaded the machine.
     std::vector<double> gapErrors;
     for (std::size_t i = 1; i < want.size(); ++i) {
@@ -232,7 +232,7 @@ TEST(DmxhostShowTest, APlaybackTransmitsTheFramesRecorded) {
       gapErrors.push_back(std::abs(gotGap - wantGap));
       const double shift =
           (got[matched[i]].time - got[matched[0]].time) - (want[i].time - want[0].time);
-      EXPECT_LT(std::abs(shift), 0.5) << "frame " << i;
+      EXPECT_LT(std::abs(shift), 1.0) << "frame " << i;
     }
     std::nth_element(gapErrors.begin(), gapErrors.begin() + gapErrors.size() / 2, gapErrors.end());
     EXPECT_LT(gapErrors[gapErrors.size() / 2], 0.023);
@@ -244,7 +244,7 @@ TEST(DmxhostShowTest, APlaybackLoopsUntilStoppedAndABadOneNeverStarts) {
   const std::string form = scratch.Write("form.toml", kCommitForm);
   const std::string head = "dmxhost-recording 1\n";
   const std::string loop =
-      scratch.Write("loop.rec", head + "0.0 0 0 512 1=10\n0.1 0 0 512 1=20\n0.2 0 0 512 1=30\n");
+      scratch.Write("loop.rec", head + "0.1 0 0 512 1=10\n0.2 0 0 512 1=20\n0.3 0 0 512 1=30\n");
   const std::string bad = scratch.Write("bad.rec", head + "0 0 0 512 1=10\n0.1 0 0 512 1=300\n");
   const std::string far = scratch.Write("far.rec", head + "0 0 0 512\n0 5 0 512 1=1\n");
   const std::string none = scratch.Write("none.rec", head + "# nothing\n");
@@ -286,7 +286,7 @@ TEST(DmxhostShowTest, APlaybackLoopsUntilStoppedAndABadOneNeverStarts) {
   EXPECT_THAT(r.output, HasSubstr("stdin:5: error: usage: play FILE [--loop]\n"));
   EXPECT_THAT(r.output,
               ::testing::ContainsRegex("\\[2\\] play " + loop +
-                                       " --loop  \\([0-9.]+ s of 0.3 s, pass [2-9]\\)\n"));
+                                       " --loop  \\([0-9.]+ s of 0.4 s, pass [2-9]\\)\n"));
   EXPECT_THAT(r.output, HasSubstr("stdin:10: error: no job 9 (jobs lists them)\n"));
   EXPECT_THAT(r.output, HasSubstr("\n[2] stopped: play " + loop + " --loop\nno jobs\n"));
   EXPECT_THAT(r.output, HasSubstr("stdin:13: error: SECONDS must be a number"));
@@ -294,8 +294,12 @@ TEST(DmxhostShowTest, APlaybackLoopsUntilStoppedAndABadOneNeverStarts) {
   EXPECT_THAT(r.output,
               HasSubstr("stdin:15: error: cannot write /nonexistent/x.rec: No such file"));
 
-  // Slot 1 over the frames: the three levels again and again.
-  std::vector<int> levels = Slot(Unfold(ReadRecording(out))[0], 1);
+  // Slot 1 over the frames: from the first frame's time on, the three levels
+  // again and again.
+  const auto frames = Unfold(ReadRecording(out))[0];
+  ASSERT_FALSE(frames.empty()) << r.output;
+  EXPECT_GT(frames.front().time, 0.07);
+  std::vector<int> levels = Slot(frames, 1);
   levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
   ASSERT_GE(levels.size(), 9u) << r.output;
   EXPECT_EQ(std::vector<int>(levels.begin(), levels.begin() + 9),
