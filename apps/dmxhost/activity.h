@@ -16,7 +16,7 @@ namespace dmxhost {
 class Activity {
  public:
   virtual ~Activity() = default;
-  // What it is, for `jobs` and messages: "fade universe 0 over 2 s".
+  // What it is, for `jobs` and messages: "fade 0 1-10@255 in 2 s".
   virtual std::string Describe() const = 0;
   // How far it has come, for `jobs`: "45%", "3.2 s of 10.0 s"; empty: nothing to say.
   virtual std::string Progress() const { return {}; }

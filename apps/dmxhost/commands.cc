@@ -222,8 +222,8 @@ constexpr CommandSpec kCoreCommands[] = {
      "its card transmitted; in, what Receive returns",
      1, 3, LevelsCommand},
     {"input", "input UNIVERSE SLOT LEVEL...",
-     "levels on a universe's input line, from SLOT (1..512;\n"
-     "slot 1 is the control's channel 0) on",
+     "levels on its input line, from SLOT on (1..512;\n"
+     "slot 1 is the control's channel 0)",
      4, kAnyWords, InputCommand},
     {"frames", "frames",
      "the frames the virtual cards transmit, and the\n"
@@ -232,9 +232,9 @@ constexpr CommandSpec kCoreCommands[] = {
     {"ok", "ok", "press OK in the window shown last", 1, 1, OkCommand},
     {"close", "close", "press the close box of the window shown last", 1, 1, CloseCommand},
     {"wait", "wait SECONDS|jobs",
-     "let time pass while handling events; jobs: until every\n"
-     "job has ended but those that run until stopped\n"
-     "(record without for, play --loop)",
+     "let time pass while handling events; jobs: until\n"
+     "every job has ended but those that run until\n"
+     "stopped (record without for, play --loop)",
      2, 2, WaitCommand},
     {"echo", "echo TEXT", "print TEXT", 1, kAnyWords, EchoCommand},
     {"help", "help [MEMBER]", "this list, or a member's arguments", 1, 2, HelpCommand},

@@ -105,7 +105,7 @@ RecordedFrame ParseFrame(std::string_view line, double earliest) {
 std::string RecordingFormatHelp() {
   return "Recordings (record, play) are text: a first line \"dmxhost-recording 1\", then\n"
          "one frame a line (blank lines and lines starting with # are comments):\n"
-         "  TIME UNIVERSE START-CODE SLOTS [SLOT=LEVEL ...]  (0.022727 0 0 512 1=255 9=128)\n"
+         "  TIME UNIVERSE START-CODE SLOTS [SLOT=LEVEL ...]  (0.5 0 0 512 1=255 9=128)\n"
          "TIME: seconds since the recording began, never decreasing; UNIVERSE: 0..15 as\n"
          "Send counts; SLOTS: the slots in the frame (1..512); SLOT=LEVEL for each slot\n"
          "whose level differs from the universe's frame before (all 0 before its first),\n"

@@ -2,7 +2,7 @@
 // be read, grepped and edited by hand.
 //
 //   dmxhost-recording 1
-//   # record 0 2: output of universes 0 2, started 2026-12-13T10:14:03Z
+//   # output of universes 0 2, as the cards transmit it, from 2026-12-13T10:14:03Z
 //   0.000000 0 0 512 1=255 2=255 20=128
 //   0.000031 2 0 512
 //   0.022727 0 0 512 2=254
