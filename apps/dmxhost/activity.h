@@ -16,12 +16,17 @@ namespace dmxhost {
 class Activity {
  public:
   virtual ~Activity() = default;
-  // What it is, for `jobs` and messages: "fade universe 0 over 2 s".
+  // What it is, for `jobs` and messages: "fade 0 1-10@255 in 2 s".
   virtual std::string Describe() const = 0;
+  // How far it has come, for `jobs`: "45%", "3.2 s of 10.0 s"; empty: nothing to say.
+  virtual std::string Progress() const { return {}; }
   // Runs the step due at now (host clock seconds). Returns when the next step
   // is due, or nothing when the activity is finished. Errors: any exception
   // ends the activity and is reported by the host.
   virtual std::optional<double> Step(double now) = 0;
+  // It goes on until stopped (a recording without a length, a looped
+  // playback): `wait jobs` does not wait for it.
+  virtual bool Endless() const { return false; }
   // Asked to end before it has finished (stop command, quit, end of run).
   virtual void Cancel() {}
 };

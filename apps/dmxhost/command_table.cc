@@ -19,7 +19,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 std::vector<const CommandSpec*> AllCommands() {
   std::vector<const CommandSpec*> all;
-  for (const auto group : {CoreCommands(), ViewCommands()}) {
+  for (const auto group : {CoreCommands(), ShowCommands(), ViewCommands()}) {
     for (const CommandSpec& c : group) all.push_back(&c);
   }
   return all;

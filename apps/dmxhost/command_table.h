@@ -40,6 +40,9 @@ inline constexpr std::size_t kAnyWords = static_cast<std::size_t>(-1);
 
 // The command groups, in the order help lists them.
 std::span<const CommandSpec> CoreCommands();  // commands.cc
+std::span<const CommandSpec> ShowCommands();  // show_commands.cc
+// What help says after the table about slots, jobs and recordings.
+std::string ShowCommandNotes();
 std::span<const CommandSpec> ViewCommands();  // view_commands.cc
 
 std::vector<const CommandSpec*> AllCommands();

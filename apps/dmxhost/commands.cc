@@ -12,6 +12,7 @@
 #include "member_help_en.h"
 #include "monitor.h"
 #include "refresh_view.h"
+#include "slot_list.h"
 #include "stop_signals.h"
 #include "universe_view.h"
 
@@ -170,13 +171,13 @@ void LevelsCommand(Commands& commands, const Words& words) {
 
 void InputCommand(Commands& commands, const Words& words) {
   const auto [address, cardUniverse] = commands.CardUniverse(UniverseWord(words[1]));
-  const int first = WholeNumber(words[2], 0, 511, "CHANNEL");
-  if (first + static_cast<int>(words.size()) - 3 > 512) {
-    throw HostError("the levels run past channel 511");
+  const int first = ParseSlot(words[2]);
+  if (first + static_cast<int>(words.size()) - 3 > kSlots + 1) {
+    throw HostError("the levels run past slot 512");
   }
   for (std::size_t k = 3; k < words.size(); ++k) {
     const std::uint8_t level = kepdmx::PropertyToByte(ParseArgument(words[k]));
-    const int channel = first + static_cast<int>(k - 3);
+    const int channel = first - 1 + static_cast<int>(k - 3);
     if (!commands.driver().SetInput(address, cardUniverse, channel, level)) {
       throw HostError("the card at " + std::to_string(address) + " has no universe " +
                       std::to_string(cardUniverse));
@@ -202,10 +203,21 @@ void CloseCommand(Commands& commands, const Words&) {
 }
 
 void WaitCommand(Commands& commands, const Words& words) {
-  const double seconds = Seconds(words[1], 3600, "SECONDS");
   // Sleeps to the end, woken only by events: typed lines (which run, and may
-  // quit) and signals (a stop signal ends the wait).
+  // quit), signals (a stop signal ends the wait) and the activities' steps.
   ConsoleHost& host = commands.session().host();
+  if (Lower(words[1]) == "jobs") {
+    const auto& running = host.activities().running();
+    const auto ending = [&running] {
+      return std::any_of(running.begin(), running.end(),
+                         [](const auto& e) { return !e.activity->Endless(); });
+    };
+    while (ending() && !commands.quitRequested() && StopSignal() == 0) {
+      host.DoEventsUntil(host.Clock() + 3600);
+    }
+    return;
+  }
+  const double seconds = Seconds(words[1], 3600, "SECONDS");
   const double until = host.Clock() + seconds;
   while (host.Clock() < until && !commands.quitRequested() && StopSignal() == 0) {
     host.DoEventsUntil(until);
@@ -234,15 +246,21 @@ constexpr CommandSpec kCoreCommands[] = {
      "is channel 0): out, the last frame its card transmitted;\n"
      "in, what Receive returns; levels --follow: as monitor",
      1, kAnyWords, LevelsCommand},
-    {"input", "input UNIVERSE CHANNEL LEVEL...",
-     "levels on a universe's input line, from CHANNEL on", 4, kAnyWords, InputCommand},
+    {"input", "input UNIVERSE SLOT LEVEL...",
+     "levels on its input line, from SLOT on (1..512;\n"
+     "slot 1 is the control's channel 0)",
+     4, kAnyWords, InputCommand},
     {"frames", "frames",
      "the frames the virtual cards transmit, and the\n"
      "refresh's counters: ticks, errors, cycles left out",
      1, 1, FramesCommand},
     {"ok", "ok", "press OK in the window shown last", 1, 1, OkCommand},
     {"close", "close", "press the close box of the window shown last", 1, 1, CloseCommand},
-    {"wait", "wait SECONDS", "let time pass while handling events", 2, 2, WaitCommand},
+    {"wait", "wait SECONDS|jobs",
+     "let time pass while handling events; jobs: until\n"
+     "every job has ended but those that run until\n"
+     "stopped (record without for, play --loop)",
+     2, 2, WaitCommand},
     {"echo", "echo TEXT", "print TEXT", 1, kAnyWords, EchoCommand},
     {"help", "help [NAME]", "this list, or what a command or a member does", 1, 2, HelpCommand,
      ArgumentKind::kName},
@@ -298,6 +316,7 @@ std::string Commands::Help() {
       "  [NAME.]Property             print a property\n"
       "  [NAME.]Property = VALUE     set a property (True/False, numbers)\n";
   help += FormatCommandHelp();
+  help += ShowCommandNotes();
   help += "Members:";
   for (const auto& m : kepdmx::kDmxMembers) help += " " + std::string(m.name);
   return help + "\n";
@@ -377,6 +396,12 @@ void Commands::CallMember(const Words& words) {
   {
     ActiveCall call(*instance);
     result = Invoke(*instance->control, *member, arguments);
+  }
+  if (member->name == "Send" && arguments.size() >= 2) {
+    // The level the control took (Send returns it), for fades and plays that
+    // start from it; a channel beyond 511 it ignores.
+    sentLevels_.Sent(kepdmx::PropertyToByte(arguments[0]), kepdmx::PropertyToInteger(arguments[1]),
+                     kepdmx::PropertyToByte(result));
   }
   if (!std::holds_alternative<std::monostate>(result)) Out(kepdmx::PropertyToText(result) + "\n");
 }

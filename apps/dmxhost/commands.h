@@ -11,6 +11,7 @@
 
 #include "command_table.h"
 #include "frame_view.h"
+#include "sent_levels.h"
 #include "session.h"
 
 namespace dmxhost {
@@ -51,6 +52,8 @@ class Commands {
   // For the commands' own code.
   Session& session() noexcept { return session_; }
   DriverInspection& driver() noexcept { return driver_; }
+  // The levels sent through the control, for set, fade and play.
+  SentLevels& sentLevels() noexcept { return sentLevels_; }
   void Out(const std::string& text);
   // The card address and the universe within the card behind a universe of the
   // current instance. Errors: HostError when the universe has no card.
@@ -61,6 +64,7 @@ class Commands {
 
   Session& session_;
   DriverInspection driver_;
+  SentLevels sentLevels_;
   bool quit_ = false;
   bool json_ = false;
 };

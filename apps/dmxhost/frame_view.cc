@@ -19,6 +19,7 @@ struct DriverInspection::Exports {
   decltype(&kdx33_SetInput) setInput = nullptr;
   decltype(&kdx33_UniverseNetStats) netStats = nullptr;            // optional
   decltype(&kdx33_UniverseNetStatsSized) netStatsSized = nullptr;  // optional, later
+  decltype(&kdx33_FramesSince) framesSince = nullptr;              // optional
 };
 
 namespace {
@@ -142,6 +143,8 @@ void DriverInspection::Bind() {
       reinterpret_cast<decltype(&kdx33_UniverseNetStats)>(dlsym(library, "kdx33_UniverseNetStats"));
   exports->netStatsSized = reinterpret_cast<decltype(&kdx33_UniverseNetStatsSized)>(
       dlsym(library, "kdx33_UniverseNetStatsSized"));
+  exports->framesSince =
+      reinterpret_cast<decltype(&kdx33_FramesSince)>(dlsym(library, "kdx33_FramesSince"));
   exports_ = std::move(exports);
 }
 
@@ -208,6 +211,34 @@ std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe)
   net.ownCidSource = Text(stats.ownCidSource);
   net.ownCidPackets = stats.ownCidPackets;
   return net;
+}
+
+SentFrames DriverInspection::FramesSince(std::int16_t address, int universe, std::uint64_t after,
+                                         int max) {
+  Exports& e = Get();
+  if (e.framesSince == nullptr) {
+    throw kepdmx::Error(kepdmx::errc::kEntryPointNotFound,
+                        "Entry point not found: kdx33_FramesSince in " + std::string(kLibrary));
+  }
+  std::vector<kdx33_FrameRecord> records(static_cast<std::size_t>(std::max(max, 0)));
+  SentFrames sent;
+  const std::int32_t count =
+      e.framesSince(address, universe, after, records.data(),
+                    static_cast<std::int32_t>(records.size()), &sent.latest, &sent.lost);
+  const auto taken = std::min(records.size(), static_cast<std::size_t>(std::max(count, 0)));
+  sent.frames.resize(taken);
+  for (std::size_t i = 0; i < taken; ++i) {
+    const kdx33_FrameRecord& r = records[i];
+    SentFrame& f = sent.frames[i];
+    f.number = r.number;
+    f.time = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::nanoseconds(r.timeNs)));
+    f.startCode = r.startCode;
+    f.slotCount = r.slotCount;
+    std::copy(std::begin(r.slots), std::end(r.slots), f.slots.begin());
+  }
+  return sent;
 }
 
 bool DriverInspection::SetInput(std::int16_t address, int universe, int channel,

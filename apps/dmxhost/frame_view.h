@@ -5,12 +5,14 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace dmxhost {
 
@@ -27,6 +29,23 @@ struct FrameView {
   std::int32_t startCode = 0;
   std::int32_t slotCount = 0;
   std::array<std::uint8_t, 512> slots{};
+};
+
+// One frame a card universe transmitted, from the library's numbered history
+// of the last ones.
+struct SentFrame {
+  std::uint64_t number = 0;  // the universe's frames count 1, 2, ...
+  std::chrono::steady_clock::time_point time;
+  std::int32_t startCode = 0;
+  std::int32_t slotCount = 0;
+  std::array<std::uint8_t, 512> slots{};
+};
+
+struct SentFrames {
+  std::vector<SentFrame> frames;  // oldest first
+  std::uint64_t latest = 0;       // the number of the universe's latest frame; 0: none yet
+  std::uint64_t lost = 0;         // frames after the one asked for that the library no
+                                  // longer keeps: they came before frames[0]
 };
 
 // Where a card universe's frames go on the network and where its received
@@ -72,6 +91,11 @@ class DriverInspection {
   // Nothing for a card universe the library has no network figures for, or a
   // library without them.
   std::optional<NetView> Net(std::int16_t address, int universe);
+  // The frames the card universe transmitted after frame number `after`, at
+  // most max of them (0: only latest). A reader that comes back before the
+  // library's history (KDX33_FRAME_HISTORY frames) is full gets every frame.
+  // Errors: kepdmx::Error 453 when the library lacks kdx33_FramesSince.
+  SentFrames FramesSince(std::int16_t address, int universe, std::uint64_t after, int max);
   // Sets one level the card receives on the universe's line, keeping the others
   // set before. Returns false when there is no such card universe.
   bool SetInput(std::int16_t address, int universe, int channel, std::uint8_t level);

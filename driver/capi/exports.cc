@@ -2,6 +2,7 @@
 #include "kepdmx33/kepdmx33.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "card/frame_history_sink.h"
 #include "card/latest_frame_sink.h"
 #include "config/rig_config.h"
 #include "line/net_clock.h"
@@ -37,6 +39,7 @@ thread_local std::int32_t t_error = 0;
 struct Global {
   std::unique_ptr<Rig> rig;
   std::shared_ptr<kepdmx33::LatestFrameSink> latest;
+  std::shared_ptr<kepdmx33::FrameHistorySink> history;
   std::unique_ptr<kepdmx33::NetworkBridge> network;
 };
 
@@ -72,6 +75,8 @@ Global MakeGlobal() {
   }
   global.latest = std::make_shared<kepdmx33::LatestFrameSink>();
   global.rig->AddSinkToAll(global.latest);
+  global.history = std::make_shared<kepdmx33::FrameHistorySink>(KDX33_FRAME_HISTORY);
+  global.rig->AddSinkToAll(global.history);
   return global;
 }
 
@@ -283,6 +288,30 @@ int32_t kdx33_LastFrameTiming(int16_t address, int32_t universe, double* breakUs
     if (slotGapUs) *slotGapUs = frame->slotGapUs;
     if (pauseUs) *pauseUs = frame->pauseUs;
     return 1;
+  });
+}
+
+int32_t kdx33_FramesSince(int16_t address, int32_t universe, uint64_t after,
+                          kdx33_FrameRecord* frames, int32_t capacity, uint64_t* latest,
+                          uint64_t* lost) {
+  return OnRig<int32_t>([&](Rig&, const Global& global) {
+    const std::size_t max =
+        frames == nullptr || capacity < 1 ? 0 : static_cast<std::size_t>(capacity);
+    kdx33_FrameRecord* out = frames;
+    const auto since = global.history->Take(
+        address, universe, after, max, [&](std::uint64_t number, const kepdmx33::Frame& frame) {
+          out->number = number;
+          out->timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            frame.timestamp.time_since_epoch())
+                            .count();
+          out->startCode = frame.startCode;
+          out->slotCount = frame.slotCount;
+          std::ranges::copy(frame.slots, out->slots);
+          ++out;
+        });
+    if (latest) *latest = since.latest;
+    if (lost) *lost = since.lost;
+    return static_cast<int32_t>(since.taken);
   });
 }
 

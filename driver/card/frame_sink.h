@@ -1,5 +1,6 @@
 // Where the frames of the virtual cards go: a recorder for tests, the latest
-// frame per universe for inspection, network senders.
+// frame per universe and a numbered history of the last ones for inspection,
+// network senders.
 #pragma once
 
 #include "card/frame.h"

@@ -33,12 +33,12 @@ TEST(DmxhostCompletionTest, FirstWordIsACommandAMemberOrAnInstancesMember) {
     std::vector<std::string> offered;
   } cases[] = {
       // Commands in lower case, members in their own, whatever the case typed.
-      {"s", {"Send", "Softrepeat", "Startbyte", "Startsync", "save"}},
+      {"s", {"Send", "Softrepeat", "Startbyte", "Startsync", "save", "set", "stop"}},
       {"SAV", {"save"}},
       {"dev", {"DeviceAdr", "DeviceName"}},
       // An instance's name comes with its dot, then its members follow.
       {"D", {"DMX1.", "DeviceAdr", "DeviceName"}},
-      {"r", {"Rack.", "Receive"}},
+      {"r", {"Rack.", "Receive", "record"}},
       {"DMX1.cha", {"DMX1.Channels"}},
       {"Rack.Start", {"Rack.Startbyte", "Rack.Startsync"}},
       // Only an instance that exists, spelt as it is.
@@ -87,7 +87,7 @@ TEST(DmxhostCompletionTest, ArgumentsFollowTheCommandTable) {
       {"Send ", "", {}},
       {"DMX1.Send 0 ", "", {}},
       {"new ", "", {}},
-      {"wait ", "", {}},
+      {"wait ", "", {"jobs"}},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(Words(c.before, c.word), ElementsAreArray(c.offered))

@@ -115,6 +115,19 @@ INSTANTIATE_TEST_SUITE_P(
                      SIGTERM,
                      128 + SIGTERM,
                      "unknown command"},
+        // Jobs run at the prompt between the lines typed: the recording
+        // ends by itself and says so, the fade has ended by then.
+        TerminalCase{"jobs run while the prompt waits",
+                     false,
+                     {{"Autoinit\r", "(focus)"},
+                      {"ok\r", " closed)"},
+                      {"fade 0 1@255 in 0.3\r", "[1] fade"},
+                      {"record /dev/null 0 for 0.5\r", "recorded "},
+                      {"jobs\r", "no jobs"},
+                      {"\x04", nullptr}},
+                     0,
+                     0,
+                     nullptr},
         TerminalCase{
             "a stop signal ends it at the prompt", false, {}, SIGHUP, 128 + SIGHUP, nullptr},
         // Without the Tab "DMX1.Chan" is no member.

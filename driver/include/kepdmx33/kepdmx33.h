@@ -97,6 +97,32 @@ KEPDMX33_API int32_t kdx33_LastFrame(int16_t address, int32_t universe, uint8_t*
 KEPDMX33_API int32_t kdx33_LastFrameTiming(int16_t address, int32_t universe, double* breakUs,
                                            double* markAfterBreakUs, double* slotGapUs,
                                            double* pauseUs);
+/* One frame a card universe transmitted, as kdx33_FramesSince copies it. */
+typedef struct kdx33_FrameRecord {
+  uint64_t number; /* the universe's frames are numbered 1, 2, ... as they go out */
+  int64_t timeNs;  /* when it went out: the steady clock (CLOCK_MONOTONIC) in ns */
+  int32_t startCode;
+  int32_t slotCount;  /* 1..512 */
+  uint8_t slots[512]; /* the levels; 0 beyond slotCount */
+} kdx33_FrameRecord;
+
+/* How many of its last frames the library keeps per card universe. */
+#define KDX33_FRAME_HISTORY 512
+
+/* The frames the universe transmitted after frame number `after`, oldest first,
+   at most capacity of them, into frames, so that a reader that comes back within
+   KDX33_FRAME_HISTORY frames gets every frame, each once and in order. Start
+   with after = *latest of a first call (only the frames from then on) or 0
+   (every frame still kept), and go on from the number of the last frame copied.
+   *latest (may be null): the number of the universe's latest frame, 0 before its
+   first. *lost (may be null): frames after `after` that are no longer kept (the
+   reader fell behind); they came before the first frame copied. Returns the
+   number of frames copied: 0 also for a card or universe that has not
+   transmitted, and with a capacity below 1 or null frames, which only fills
+   *latest and *lost. */
+KEPDMX33_API int32_t kdx33_FramesSince(int16_t address, int32_t universe, uint64_t after,
+                                       kdx33_FrameRecord* frames, int32_t capacity,
+                                       uint64_t* latest, uint64_t* lost);
 /* Levels the card receives on the universe's DMX line, 512 bytes. Returns 1,
    or 0 for a card or universe that does not exist. */
 KEPDMX33_API int32_t kdx33_SetInput(int16_t address, int32_t universe, const uint8_t* levels512);

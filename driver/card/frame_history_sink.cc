@@ -1,0 +1,47 @@
+#include "card/frame_history_sink.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace kepdmx33 {
+
+using kepdmx::sync::MutexLock;
+
+FrameHistorySink::FrameHistorySink(std::size_t depth) : depth_(depth) {
+  if (depth == 0) throw std::invalid_argument("FrameHistorySink: a depth of 0 keeps nothing");
+}
+
+void FrameHistorySink::OnFrame(const Frame& frame) {
+  MutexLock lock(mutex_);
+  Ring& ring = rings_[Key{frame.address, frame.universe}];
+  const std::size_t slot = static_cast<std::size_t>(ring.count % depth_);
+  if (slot < ring.frames.size()) {
+    ring.frames[slot] = frame;
+  } else {
+    ring.frames.push_back(frame);
+  }
+  ++ring.count;
+}
+
+FrameHistorySink::Since FrameHistorySink::Take(
+    std::int16_t address, int universe, std::uint64_t after, std::size_t max,
+    const std::function<void(std::uint64_t number, const Frame& frame)>& visit) const {
+  MutexLock lock(mutex_);
+  Since since;
+  const auto it = rings_.find(Key{address, universe});
+  if (it == rings_.end()) return since;
+  const Ring& ring = it->second;
+  since.latest = ring.count;
+  if (after >= ring.count) return since;
+  const std::uint64_t oldest = ring.count - ring.frames.size() + 1;
+  const std::uint64_t first = std::max(after + 1, oldest);
+  since.lost = first - (after + 1);
+  const std::uint64_t available = ring.count - first + 1;
+  since.taken = static_cast<std::size_t>(std::min<std::uint64_t>(available, max));
+  for (std::uint64_t n = first; n < first + since.taken; ++n) {
+    visit(n, ring.frames[static_cast<std::size_t>((n - 1) % depth_)]);
+  }
+  return since;
+}
+
+}  // namespace kepdmx33
