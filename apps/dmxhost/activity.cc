@@ -1,8 +1,15 @@
 #include "activity.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace dmxhost {
+
+std::string OneDecimal(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
 
 int Activities::Start(std::unique_ptr<Activity> activity, double due) {
   const int id = next_++;

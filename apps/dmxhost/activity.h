@@ -31,6 +31,9 @@ class Activity {
   virtual void Cancel() {}
 };
 
+// A number with one decimal, for what an activity says of itself: "2.5".
+std::string OneDecimal(double value);
+
 // The host's running activities, in the order they were started.
 class Activities {
  public:

@@ -1,7 +1,6 @@
 #include "playback.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include "level_output.h"
@@ -15,12 +14,6 @@ constexpr double kLateShare = 0.4;
 // before, and for how long at most (a refresh that stopped).
 constexpr double kTickPoll = 0.002;
 constexpr double kMaxTickWait = 0.5;
-
-std::string OneDecimal(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  return text;
-}
 
 }  // namespace
 

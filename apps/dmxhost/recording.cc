@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "host_error.h"
 #include "level_output.h"
@@ -18,12 +17,6 @@ constexpr double kFetchSeconds = 0.05;
 // this wait, so that the file lists them in time order.
 constexpr double kHoldBackSeconds = 0.1;
 constexpr int kBatch = 64;
-
-std::string OneDecimal(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", seconds);
-  return text;
-}
 
 std::string UniverseList(const std::vector<Recorder::Universe>& universes) {
   std::string out;
