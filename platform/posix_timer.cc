@@ -45,7 +45,8 @@ void Release(std::thread& thread) {
 }  // namespace
 
 struct PosixTimerService::Timer {
-  Timer(Clock::duration period, TickFunction tick) : period(period), tick(std::move(tick)) {}
+  Timer(Clock::duration period, TickFunction tick, Clock::time_point start)
+      : period(period), tick(std::move(tick)), deadline(start + period) {}
 
   const Clock::duration period;
   const TickFunction tick;
@@ -53,6 +54,8 @@ struct PosixTimerService::Timer {
   sync::Mutex mutex;
   sync::CondVar wake;
   bool stopped GUARDED_BY(mutex) = false;
+  // The next tick of the periodic schedule.
+  Clock::time_point deadline GUARDED_BY(mutex);
   // The distance of the latest request, and when the next tick is due at one
   // tick per distance from the ticks so far (each counted from when it was
   // due, its deadline or the time a request brought it forward to); nullopt
@@ -61,6 +64,13 @@ struct PosixTimerService::Timer {
   std::optional<Clock::time_point> nominal GUARDED_BY(mutex);
   // A tick brought forward to this time, not yet begun.
   std::optional<Clock::time_point> early GUARDED_BY(mutex);
+  // A tick runs, on the timer's thread or (inlineBy) on a thread whose request
+  // ran it; the other waits for its end.
+  bool ticking GUARDED_BY(mutex) = false;
+  std::optional<std::thread::id> inlineBy GUARDED_BY(mutex);
+  // Threads waiting in wake for a tick to end: only then does its end notify,
+  // so that a tick run by a request does not wake the timer's thread.
+  int awaitingTick GUARDED_BY(mutex) = 0;
   // The thread has left its loop for good. An atomic, not under mutex: the
   // service polls it under its own lock, and the release store orders every
   // access of the thread before it.
@@ -70,6 +80,53 @@ struct PosixTimerService::Timer {
     MutexLock lock(mutex);
     stopped = true;
     wake.NotifyAll();
+  }
+
+  // Waits in wake until the tick that runs has ended.
+  void AwaitTickEnd(MutexLock& lock) REQUIRES(mutex) {
+    ++awaitingTick;
+    wake.Wait(lock);
+    --awaitingTick;
+  }
+
+  // Returns once no other thread runs a tick it requested; the thread inside
+  // its own request's tick (stopping the timer from there) does not wait.
+  void AwaitRequestedTick() EXCLUDES(mutex) {
+    MutexLock lock(mutex);
+    while (ticking && inlineBy && *inlineBy != std::this_thread::get_id()) AwaitTickEnd(lock);
+  }
+
+  // Begins a tick due at `due`, which answers every request made so far;
+  // returns when it began.
+  Clock::time_point BeginTickLocked(Clock::time_point due) REQUIRES(mutex) {
+    early.reset();
+    if (distance) nominal = std::max(nominal.value_or(due), due) + *distance;
+    ticking = true;
+    return Clock::now();
+  }
+
+  // Calls the tick function, outside the lock.
+  void CallTick() noexcept {
+    try {
+      tick();
+    } catch (...) {
+      // The control handles its own errors inside the tick; this only keeps a
+      // stray exception from ending the process.
+    }
+  }
+
+  // Ends a tick that began at `began`. A tick brought forward (before its
+  // deadline) starts the schedule again from itself.
+  void EndTickLocked(bool brought, Clock::time_point began) REQUIRES(mutex) {
+    ticking = false;
+    inlineBy.reset();
+    deadline = brought ? began + period : deadline + period;
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now) {
+      // Overran: skip every deadline already past instead of catching up.
+      deadline += ((now - deadline) / period + 1) * period;
+    }
+    if (awaitingTick > 0) wake.NotifyAll();
   }
 };
 
@@ -88,7 +145,10 @@ PosixTimerService::~PosixTimerService() {
     }
     if (timers.empty() && finishing.empty()) break;
     for (auto& [id, entry] : timers) entry.timer->Stop();
-    for (auto& [id, entry] : timers) Release(entry.thread);
+    for (auto& [id, entry] : timers) {
+      Release(entry.thread);
+      entry.timer->AwaitRequestedTick();
+    }
     for (auto& entry : finishing) Release(entry.thread);
   }
 }
@@ -102,13 +162,12 @@ TimerHandle PosixTimerService::StartPeriodic(std::chrono::milliseconds period, T
   if (next > std::numeric_limits<std::uint32_t>::max()) return TimerHandle::kNone;  // used up
   const auto handle = static_cast<TimerHandle>(next);
 
-  auto timer = std::make_shared<Timer>(period, std::move(tick));
+  auto timer = std::make_shared<Timer>(period, std::move(tick), Clock::now());
   const auto slot = timers_.try_emplace(handle, Entry{timer, std::thread()}).first;
   // The thread starts under the lock, so a tick that stops its own timer at
   // once finds the entry complete.
   try {
-    slot->second.thread = std::thread(
-        [timer, raise = raisePriority_, start = Clock::now()] { Run(*timer, raise, start); });
+    slot->second.thread = std::thread([timer, raise = raisePriority_] { Run(*timer, raise); });
   } catch (const std::system_error&) {
     timers_.erase(slot);
     return TimerHandle::kNone;
@@ -135,7 +194,8 @@ bool PosixTimerService::Stop(TimerHandle handle) {
     finishing_.push_back(std::move(entry));
     return true;
   }
-  entry.thread.join();  // waits for a tick in progress
+  entry.thread.join();  // waits for a tick in progress on it
+  entry.timer->AwaitRequestedTick();
   return true;
 }
 
@@ -156,6 +216,19 @@ bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds s
   // the next request in step, else half a distance after its time.
   const Clock::duration half = sinceLast / 2;
   if (timer->nominal && now < *timer->nominal - half) due = *timer->nominal + half;
+  if (due == now && !timer->ticking) {
+    // Answered at once while no tick runs: this thread runs the tick, which
+    // spares waking the timer's thread and a switch to it. The timer's thread
+    // starts no tick meanwhile, and its schedule goes on from this one.
+    const bool brought = now < timer->deadline;
+    const Clock::time_point began = timer->BeginTickLocked(now);
+    timer->inlineBy = std::this_thread::get_id();
+    lock.Unlock();
+    timer->CallTick();
+    lock.Lock();
+    timer->EndTickLocked(brought, began);
+    return true;
+  }
   if (!timer->early || due < *timer->early) {
     timer->early = due;
     timer->wake.NotifyAll();
@@ -163,41 +236,29 @@ bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds s
   return true;
 }
 
-void PosixTimerService::Run(Timer& timer, bool raisePriority, Clock::time_point start) {
+void PosixTimerService::Run(Timer& timer, bool raisePriority) {
   if (raisePriority) RaiseThreadPriority();
   // Wake at the deadline itself: the default slack of 50 us would add to every tick.
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  Clock::time_point deadline = start + timer.period;
   MutexLock lock(timer.mutex);
   for (;;) {
-    Clock::time_point due = deadline;
+    Clock::time_point due = timer.deadline;
     while (!timer.stopped) {
-      due = timer.early ? std::min(deadline, *timer.early) : deadline;
+      if (timer.ticking) {
+        timer.AwaitTickEnd(lock);  // a request's tick, on its own thread
+        continue;
+      }
+      due = timer.early ? std::min(timer.deadline, *timer.early) : timer.deadline;
       if (Clock::now() >= due) break;
       timer.wake.WaitUntil(lock, due);
     }
     if (timer.stopped) break;
-    // Every request made so far is answered by this tick.
-    const bool brought = due < deadline;
-    timer.early.reset();
-    if (timer.distance)
-      timer.nominal = std::max(timer.nominal.value_or(due), due) + *timer.distance;
-    const Clock::time_point began = Clock::now();
+    const bool brought = due < timer.deadline;
+    const Clock::time_point began = timer.BeginTickLocked(due);
     lock.Unlock();
-    try {
-      timer.tick();
-    } catch (...) {
-      // The control handles its own errors inside the tick; this only keeps a
-      // stray exception from ending the process.
-    }
-    // A tick brought forward starts the schedule again from itself.
-    deadline = brought ? began + timer.period : deadline + timer.period;
-    const Clock::time_point now = Clock::now();
-    if (deadline <= now) {
-      // Overran: skip every deadline already past instead of catching up.
-      deadline += ((now - deadline) / timer.period + 1) * timer.period;
-    }
+    timer.CallTick();
     lock.Lock();
+    timer.EndTickLocked(brought, began);
   }
   lock.Unlock();
   timer.finished.store(true, std::memory_order_release);

@@ -21,7 +21,9 @@ namespace kepdmx {
 // deadlines, the missed ones are skipped: the next tick comes at the first
 // deadline still ahead, so a slow tick never causes a burst of catch-up ticks.
 // A tick brought forward (TickSoon) restarts the schedule: the next ones come
-// at its own start + k * period.
+// at its own start + k * period. A request answered at once while no tick runs
+// runs its tick on the requesting thread, inside TickSoon; the timer's thread
+// starts no tick until it has ended, so ticks still never overlap.
 // Anything a tick throws is swallowed and the timer keeps ticking.
 //
 // A request with a period of zero or an empty tick is refused with kNone.
@@ -40,13 +42,16 @@ class PosixTimerService final : public TimerService {
   TimerHandle StartPeriodic(std::chrono::milliseconds period, TickFunction tick) override
       EXCLUDES(mutex_);
   // Returns true once no further tick can come; a tick in progress on the
-  // timer's thread is waited for. Called from inside that timer's own tick it
-  // only marks the timer stopped (no deadlock): the current tick is the last, and
-  // its thread is joined later. False, with no effect, for a handle that is
-  // unknown or already stopped. Stopping each other from inside two timers'
-  // ticks at once deadlocks, as two threads joining each other do.
+  // timer's thread, or on a thread whose TickSoon runs it, is waited for.
+  // Called from inside that timer's own tick it only marks the timer stopped
+  // (no deadlock): the current tick is the last, and its thread is joined
+  // later. False, with no effect, for a handle that is unknown or already
+  // stopped. Stopping each other from inside two timers' ticks at once
+  // deadlocks, as two threads joining each other do.
   bool Stop(TimerHandle handle) override EXCLUDES(mutex_);
-  // Wakes the timer's thread at once; cheap enough to call for every frame.
+  // Runs the tick on the calling thread when it is answered at once and no
+  // tick runs (the caller must hold no lock the tick takes), else wakes the
+  // timer's thread for it; cheap enough to call for every frame.
   bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) override EXCLUDES(mutex_);
 
  private:
@@ -57,7 +62,7 @@ class PosixTimerService final : public TimerService {
   };
 
   // The timer's thread: calls back at start + k * period until stopped.
-  static void Run(Timer& timer, bool raisePriority, std::chrono::steady_clock::time_point start);
+  static void Run(Timer& timer, bool raisePriority);
   // Joins the threads of timers stopped from their own tick once they have
   // ended, outside the lock.
   void JoinFinished() EXCLUDES(mutex_);

@@ -19,7 +19,9 @@
 // sent (Runtime::CommitFrame), so the refresh runs at once instead of on its
 // next period.
 // Writes the keys the peer benchmark's analyze.py reads (olad_* = 0; client =
-// this whole process, every thread, from /proc/self/task/*/schedstat).
+// this whole process, every thread, from /proc/self/task/*/schedstat), and
+// ours: late_commits (commits more than half a frame after their frame's time,
+// the universes' Sends included) and refresh_ticks (ticks in the window).
 #include <dirent.h>
 #include <time.h>
 
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
   const double periodNs = 1e9 / fps;
   std::vector<std::uint64_t> sendNs;
   sendNs.reserve(static_cast<std::size_t>(measured) * universes);
-  unsigned lateTicks = 0, framesDone = 0;
+  unsigned lateTicks = 0, lateCommits = 0, framesDone = 0;
+  std::uint64_t ticks0 = 0;
   long long cpu0 = 0;
   std::uint64_t window0 = 0;
   auto send = [&](unsigned u, int channel, unsigned value) {
@@ -170,6 +173,7 @@ int main(int argc, char** argv) {
     }
     if (f >= warmup && MonoNs() - deadline > periodNs / 2) ++lateTicks;
     if (f == warmup) {
+      ticks0 = runtime.tickStatistics().ticks;
       cpu0 = SelfSchedNs();
       window0 = MonoNs();
     }
@@ -182,11 +186,15 @@ int main(int argc, char** argv) {
       for (int i = 3; i >= 0; --i) send(u, i, f >> (24 - 8 * i));
       if (f >= warmup) sendNs.push_back(MonoNs() - begin);
     }
-    if (commit) runtime.CommitFrame();
+    if (commit) {
+      if (f >= warmup && MonoNs() - deadline > periodNs / 2) ++lateCommits;
+      runtime.CommitFrame();
+    }
     framesDone = f + 1;
   }
   const long long cpu1 = SelfSchedNs();
   const std::uint64_t window1 = MonoNs();
+  const std::uint64_t ticks = runtime.tickStatistics().ticks - ticks0;
   dmx.UserControl_Terminate();  // the timer stops; the library unloads at exit
 
   const unsigned measuredDone = framesDone > warmup ? framesDone - warmup : 0;
@@ -198,14 +206,16 @@ int main(int argc, char** argv) {
   std::fprintf(file,
                "{\"universes\": %u, \"fps\": %.3f, \"warmup_frames\": %u, \"frames_planned\": %u,\n"
                " \"frames_measured\": %u, \"packets_sent_measured\": %u, \"send_fail\": 0,\n"
-               " \"late_ticks\": %u, \"window_s\": %.6f, \"interval_ms\": %d, \"commit\": %s,\n"
+               " \"late_ticks\": %u, \"late_commits\": %u, \"refresh_ticks\": %llu,\n"
+               " \"window_s\": %.6f, \"interval_ms\": %d, \"commit\": %s,\n"
                " \"olad_cpu_ms_schedstat\": 0, \"olad_cpu_ms_stat\": 0,\n"
                " \"client_cpu_ms_schedstat\": %.3f,\n"
                " \"senddmx_call_us_median\": %.2f, \"senddmx_call_us_p99\": %.2f, "
                "\"aborted\": %s}\n",
                universes, fps, warmup, measured, measuredDone, measuredDone * universes, lateTicks,
-               (window1 - window0) / 1e9, intervalMs, commit ? "true" : "false",
-               (cpu1 - cpu0) / 1e6, Percentile(sendNs, 0.5) / 1e3, Percentile(sendNs, 0.99) / 1e3,
+               lateCommits, static_cast<unsigned long long>(ticks), (window1 - window0) / 1e9,
+               intervalMs, commit ? "true" : "false", (cpu1 - cpu0) / 1e6,
+               Percentile(sendNs, 0.5) / 1e3, Percentile(sendNs, 0.99) / 1e3,
                g_stop ? "true" : "false");
   std::fclose(file);
   return g_stop ? 1 : 0;

@@ -13,7 +13,12 @@ FrameHistorySink::FrameHistorySink(std::size_t depth) : depth_(depth) {
 
 void FrameHistorySink::OnFrame(const Frame& frame) {
   MutexLock lock(mutex_);
-  Ring& ring = rings_[Key{frame.address, frame.universe}];
+  const auto [at, added] = rings_.try_emplace(Key{frame.address, frame.universe});
+  Ring& ring = at->second;
+  // The whole ring at once: growing it would copy the frames kept so far, on
+  // the thread that sends the frame, again and again until it is full. Its
+  // pages are only touched as frames fill them.
+  if (added) ring.frames.reserve(depth_);
   const std::size_t slot = static_cast<std::size_t>(ring.count % depth_);
   if (slot < ring.frames.size()) {
     ring.frames[slot] = frame;

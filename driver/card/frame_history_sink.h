@@ -17,8 +17,9 @@
 
 namespace kepdmx33 {
 
-// Thread-safe. Memory grows with the frames a universe has sent until its ring
-// is full (depth frames), then stays.
+// Thread-safe. A universe's ring is reserved for depth frames at its first
+// frame; the memory in use grows with the frames it has sent until the ring is
+// full, then stays.
 class FrameHistorySink final : public FrameSink {
  public:
   static constexpr std::size_t kDefaultDepth = 512;  // 11.6 s at 44 frames a second

@@ -1,6 +1,8 @@
 #include "net/network_input.h"
 
 #include <algorithm>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "protocol/artnet_packet.h"
@@ -184,10 +186,16 @@ bool NetworkInput::Stopping() {
 void NetworkInput::Run(const std::vector<Listener>& listeners) {
   std::vector<UdpSocket*> sockets;
   for (const Listener& listener : listeners) sockets.push_back(listener.socket);
+  // Only the sockets where a datagram waits are read: asking the others
+  // costs a system call each, at every wake.
+  const auto ready = std::make_unique<bool[]>(sockets.size());
   std::array<std::uint8_t, kReceiveBuffer> buffer;
   while (!Stopping()) {
-    if (UdpSocket::WaitAnyReadable(sockets, kInputWakeEvery)) {
-      for (const Listener& listener : listeners) {
+    if (UdpSocket::WaitAnyReadable(sockets, kInputWakeEvery,
+                                   std::span<bool>(ready.get(), sockets.size()))) {
+      for (std::size_t n = 0; n < listeners.size(); ++n) {
+        if (!ready[n]) continue;
+        const Listener& listener = listeners[n];
         for (int i = 0; i < kBurst; ++i) {
           const auto received = listener.socket->ReceiveFrom(buffer);
           if (!received) break;

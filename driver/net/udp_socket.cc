@@ -250,11 +250,16 @@ bool UdpSocket::WaitReadable(std::chrono::milliseconds timeout) {
 }
 
 bool UdpSocket::WaitAnyReadable(std::span<UdpSocket* const> sockets,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout, std::span<bool> ready) {
   std::vector<pollfd> entries;
   for (const UdpSocket* socket : sockets) entries.push_back({socket->fd_, POLLIN, 0});
-  if (::poll(entries.data(), entries.size(), static_cast<int>(timeout.count())) <= 0) return false;
-  return std::ranges::any_of(entries, [](const pollfd& entry) { return entry.revents & POLLIN; });
+  const bool any = ::poll(entries.data(), entries.size(), static_cast<int>(timeout.count())) > 0;
+  bool readable = false;
+  for (std::size_t i = 0; i < ready.size() && i < entries.size(); ++i) {
+    ready[i] = any && (entries[i].revents & POLLIN) != 0;
+    readable = readable || ready[i];
+  }
+  return readable;
 }
 
 Endpoint UdpSocket::LocalEndpoint() const {

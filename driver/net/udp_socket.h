@@ -111,9 +111,11 @@ class UdpSocket final : public DatagramSender {
   std::optional<Received> ReceiveFrom(std::span<std::uint8_t> buffer);
   // Waits until a datagram waits or timeout has passed; true when one waits.
   bool WaitReadable(std::chrono::milliseconds timeout);
-  // The same for several sockets: true when a datagram waits at any of them.
+  // The same for several sockets: true when a datagram waits at any of them;
+  // ready[i] (ready as long as sockets) tells whether one waits at sockets[i],
+  // so that a reader asks only those.
   static bool WaitAnyReadable(std::span<UdpSocket* const> sockets,
-                              std::chrono::milliseconds timeout);
+                              std::chrono::milliseconds timeout, std::span<bool> ready);
 
   Endpoint LocalEndpoint() const;
 

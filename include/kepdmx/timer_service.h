@@ -12,7 +12,8 @@ namespace kepdmx {
 // Names a running timer. kNone (0) names none: the handle of a refused request.
 enum class TimerHandle : std::uint32_t { kNone = 0 };
 
-// What a timer calls once per period, on the service's own thread.
+// What a timer calls once per period, on the service's own thread, or on the
+// thread of a TickSoon that runs it (see there).
 using TickFunction = std::function<void()>;
 
 class KEPDMX_API TimerService {
@@ -39,7 +40,9 @@ class KEPDMX_API TimerService {
   // forward. Requests made before a tick begins are answered by it, so many
   // requests within sinceLast give one tick. False, with no effect, when handle
   // names no running timer or the service cannot bring ticks forward (the
-  // default): the timer then simply keeps its period.
+  // default): the timer then simply keeps its period. A service may run a tick
+  // that answers a request at once on the calling thread, inside this call,
+  // ticks still one at a time: so the caller holds no lock the tick takes.
   virtual bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast);
 };
 

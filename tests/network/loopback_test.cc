@@ -166,6 +166,25 @@ TEST_F(LoopbackTest, ABatchLeavesInOrderPastARefusedDatagram) {
   EXPECT_EQ(firsts, (std::vector<std::uint8_t>{1, 2, 4, 5}));
 }
 
+// The wait for several sockets tells which of them have a datagram waiting.
+TEST_F(LoopbackTest, WaitingForSeveralSocketsTellsWhichHaveADatagram) {
+  UdpSocket first(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  UdpSocket second(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  UdpSocket third(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  UdpSocket sender(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  UdpSocket* const sockets[] = {&first, &second, &third};
+  bool ready[] = {true, true, true};
+  EXPECT_FALSE(UdpSocket::WaitAnyReadable(sockets, 0ms, ready));
+  EXPECT_FALSE(ready[0] || ready[1] || ready[2]);
+
+  const std::uint8_t datagram[] = {1};
+  ASSERT_TRUE(sender.SendTo(datagram, second.LocalEndpoint()));
+  ASSERT_TRUE(UdpSocket::WaitAnyReadable(sockets, 5s, ready));
+  EXPECT_FALSE(ready[0]);
+  EXPECT_TRUE(ready[1]);
+  EXPECT_FALSE(ready[2]);
+}
+
 // The configuration names 127.0.0.1 on lo: unicast to another local address
 // (127.0.0.2, on lo as well) does not reach the input.
 TEST_F(LoopbackTest, TheE131InputListensOnlyAtTheConfiguredAddress) {

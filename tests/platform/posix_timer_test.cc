@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kepdmx {
@@ -210,6 +211,111 @@ TEST(PosixTimerTest, TickSoonLetsABurstFallBackInStep) {
   const auto ticks = t.log.Get();
   EXPECT_EQ(ticks.size(), 2u);  // the burst's request was answered with it
   EXPECT_LT(ticks[1] - next, t.gap);
+}
+
+// A request answered at once while no tick runs runs the tick on the calling
+// thread, before TickSoon returns; the schedule goes on from that tick, on the
+// timer's thread.
+TEST(PosixTimerTest, TickSoonAnsweredAtOnceTicksOnTheCallingThread) {
+  constexpr auto kPeriod = 300ms;
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, Clock::time_point>> ticks;
+  auto get = [&] {
+    std::lock_guard lock(mutex);
+    return ticks;
+  };
+  PosixTimerService service;
+  const TimerHandle handle = service.StartPeriodic(kPeriod, [&] {
+    const auto at = Clock::now();
+    std::lock_guard lock(mutex);
+    ticks.emplace_back(std::this_thread::get_id(), at);
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
+  std::this_thread::sleep_for(kPeriod / 2);
+  ASSERT_TRUE(service.TickSoon(handle, 100ms));
+  ASSERT_EQ(get().size(), 1u) << "not ticked inside TickSoon";
+  EXPECT_EQ(get()[0].first, std::this_thread::get_id());
+
+  ASSERT_TRUE(WaitFor([&] { return get().size() >= 2; }));
+  EXPECT_TRUE(service.Stop(handle));
+  const auto after = get();
+  EXPECT_NE(after[1].first, std::this_thread::get_id());
+  // A period after the requested tick (less what the tick took to note its
+  // time), not at the first schedule's deadline half a period after it.
+  EXPECT_GE(after[1].second - after[0].second, kPeriod - 10ms);
+}
+
+// Requests from two threads against a timer that ticks every millisecond:
+// ticks run on three threads and never overlap.
+TEST(PosixTimerTest, TicksRunByRequestsNeverOverlapTheTimersOwn) {
+  PosixTimerService service;
+  std::atomic<int> active{0}, ticks{0};
+  std::atomic<bool> overlapped{false};
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  const TimerHandle handle = service.StartPeriodic(1ms, [&] {
+    if (active.fetch_add(1) != 0) overlapped = true;
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    std::this_thread::sleep_for(100us);
+    ++ticks;
+    active.fetch_sub(1);
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
+  auto request = [&] {
+    for (int i = 0; i < 300; ++i) {
+      service.TickSoon(handle, 0us);
+      std::this_thread::sleep_for(200us);
+    }
+  };
+  std::thread other(request);
+  request();
+  other.join();
+  EXPECT_TRUE(service.Stop(handle));
+  EXPECT_FALSE(overlapped);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threads.size(), 3u) << "ticks on the two requesting threads and the timer's";
+}
+
+// Stop on another thread waits for a tick that a request runs; Stop from
+// inside such a tick ends the timer without waiting for itself.
+TEST(PosixTimerTest, StopWaitsForATickRunByARequest) {
+  PosixTimerService service;
+  std::atomic<bool> entered{false}, release{false}, ended{false};
+  const TimerHandle handle = service.StartPeriodic(100s, [&] {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    ended = true;
+  });
+  ASSERT_NE(handle, TimerHandle::kNone);
+  std::thread requester([&] { service.TickSoon(handle, 10ms); });
+  ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    EXPECT_TRUE(service.Stop(handle));
+    stopped = true;
+    EXPECT_TRUE(ended) << "Stop returned while the tick still ran";
+  });
+  Linger();
+  EXPECT_FALSE(stopped);
+  release = true;
+  stopper.join();
+  requester.join();
+
+  std::atomic<TimerHandle> self{TimerHandle::kNone};
+  std::atomic<int> inside{0};
+  const TimerHandle own = service.StartPeriodic(100s, [&] {
+    ++inside;
+    if (self.load() != TimerHandle::kNone) {
+      EXPECT_TRUE(service.Stop(self.load()));
+    }
+  });
+  self = own;
+  EXPECT_TRUE(service.TickSoon(own, 10ms));
+  EXPECT_EQ(inside, 1);
+  EXPECT_FALSE(service.TickSoon(own, 10ms));  // stopped
 }
 
 TEST(PosixTimerTest, StopWaitsForTheTickInProgress) {
