@@ -1,0 +1,345 @@
+// The dmxhost web console: reads and changes the session through the JSON API
+// and follows the live levels and status through /api/events.
+'use strict';
+
+const SLOTS = 512;
+const levels = new Map();  // "universe/direction" -> Uint8Array(512)
+const cells = [];
+let selected = 1;
+let shownMessage = null;
+
+const $ = (id) => document.getElementById(id);
+
+async function api(method, path, body) {
+  const options = { method, headers: {} };
+  if (body !== undefined) {
+    options.headers['Content-Type'] = 'application/json';
+    options.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, options);
+  let data = {};
+  try { data = await response.json(); } catch (e) { data = {}; }
+  if (!response.ok) {
+    const number = data.error ? 'error ' + data.error + ': ' : '';
+    throw new Error(number + (data.message || response.statusText));
+  }
+  return data;
+}
+
+function viewKey() {
+  return $('universe').value + '/' + $('direction').value;
+}
+
+function buildGrid() {
+  const grid = $('grid');
+  for (let s = 1; s <= SLOTS; ++s) {
+    const cell = document.createElement('button');
+    cell.type = 'button';
+    cell.className = 'cell';
+    cell.dataset.slot = s;
+    cell.setAttribute('aria-selected', s === selected ? 'true' : 'false');
+    cell.innerHTML = '<span class="n">' + s + '</span><span class="v">0</span>';
+    cell.addEventListener('click', () => select(s));
+    grid.appendChild(cell);
+    cells.push(cell);
+  }
+}
+
+function showLevel(slot, level) {
+  const cell = cells[slot - 1];
+  cell.querySelector('.v').textContent = level;
+  cell.classList.toggle('on', level > 0);
+  cell.style.setProperty('--l', (level / 255).toFixed(3));
+  cell.setAttribute('aria-label', 'slot ' + slot + ': ' + level);
+  if (slot === selected && document.activeElement !== $('fader') &&
+      document.activeElement !== $('level')) {
+    $('fader').value = level;
+    $('level').value = level;
+  }
+}
+
+function showAll() {
+  const values = levels.get(viewKey()) || new Uint8Array(SLOTS);
+  for (let s = 1; s <= SLOTS; ++s) showLevel(s, values[s - 1]);
+}
+
+function select(slot) {
+  if (!(slot >= 1 && slot <= SLOTS)) return;
+  cells[selected - 1].setAttribute('aria-selected', 'false');
+  selected = slot;
+  cells[slot - 1].setAttribute('aria-selected', 'true');
+  $('slot').value = slot;
+  const values = levels.get(viewKey()) || new Uint8Array(SLOTS);
+  $('fader').value = values[slot - 1];
+  $('level').value = values[slot - 1];
+}
+
+// A fader sends at most one request at a time, the latest level last.
+let pending = null;
+let sending = false;
+async function sendLevel(level) {
+  pending = level;
+  if (sending) return;
+  sending = true;
+  while (pending !== null) {
+    const value = pending;
+    pending = null;
+    try {
+      await api('POST', '/api/levels/' + $('universe').value, { slots: { [selected]: value } });
+      $('levels-error').textContent = '';
+    } catch (e) {
+      $('levels-error').textContent = e.message;
+    }
+  }
+  sending = false;
+}
+
+function onLevels(data) {
+  const key = data.universe + '/' + data.direction;
+  let values = levels.get(key);
+  if (!values) { values = new Uint8Array(SLOTS); levels.set(key, values); }
+  const shown = key === viewKey();
+  if (data.levels) {
+    values.set(data.levels);
+    if (shown) showAll();
+  } else {
+    for (const [slot, level] of Object.entries(data.slots)) {
+      values[slot - 1] = level;
+      if (shown) showLevel(Number(slot), level);
+    }
+  }
+}
+
+function fillUniverses(list) {
+  const select = $('universe');
+  const current = select.value;
+  const wanted = list.map((u) => String(u.universe));
+  const have = Array.from(select.options).map((o) => o.value);
+  if (wanted.join() === have.join()) return;
+  select.innerHTML = '';
+  for (const u of list) {
+    const option = document.createElement('option');
+    option.value = u.universe;
+    option.textContent = u.universe + (u.card ? ' (card at ' + u.card.address + ')' : '');
+    select.appendChild(option);
+  }
+  if (wanted.includes(current)) select.value = current;
+  showAll();
+}
+
+function cardUniverses(cards) {
+  // The control's universes are not in the cards' figures: show the card's own.
+  return cards.map((c) => c.universes.map((u) => u.universe + ': ' + u.frames + ' frames').join(', '));
+}
+
+function showCards(cards) {
+  const body = $('cards').querySelector('tbody');
+  const rows = cardUniverses(cards);
+  body.innerHTML = '';
+  cards.forEach((c, i) => {
+    const tr = document.createElement('tr');
+    for (const text of [c.address, c.type, c.state, rows[i]]) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      tr.appendChild(td);
+    }
+    body.appendChild(tr);
+  });
+}
+
+function showNet(cards) {
+  const universe = Number($('universe').value);
+  const parts = [];
+  for (const c of cards) {
+    for (const u of c.universes) {
+      if (!u.net) continue;
+      const out = u.net.out;
+      const inp = u.net.in;
+      const text = [];
+      if (out) text.push('to ' + out.destinations + ', ' + out.packets_sent + ' packets, ' + out.send_errors + ' errors');
+      if (inp) text.push(inp.protocol + ' ' + inp.universe + ' in: ' + inp.packets_received + ' packets' + (inp.source_lost ? ', source lost' : ''));
+      if (text.length) parts.push('card ' + c.address + '/' + u.universe + ': ' + text.join('; '));
+    }
+  }
+  $('net').textContent = parts.length ? 'Network: ' + parts.join(' | ') : 'Network: no outputs or inputs configured';
+  void universe;
+}
+
+function buildProperties(list) {
+  const form = $('properties');
+  form.innerHTML = '';
+  for (const p of list) {
+    const id = 'prop-' + p.name;
+    const label = document.createElement('label');
+    label.htmlFor = id;
+    label.textContent = p.name;
+    label.title = p.help_en || p.help || '';
+    const input = document.createElement('input');
+    input.id = id;
+    input.name = p.name;
+    if (p.type === 'boolean') {
+      input.type = 'checkbox';
+      input.checked = !!p.value;
+      input.addEventListener('change', () => setProperty(p.name, input.checked));
+    } else {
+      input.type = 'number';
+      input.value = p.value;
+      input.addEventListener('change', () => setProperty(p.name, Number(input.value)));
+    }
+    form.append(label, input);
+  }
+  const error = document.createElement('p');
+  error.id = 'property-error';
+  error.className = 'error';
+  error.setAttribute('role', 'alert');
+  form.appendChild(error);
+}
+
+function showProperties(list) {
+  if (!$('properties').elements.length) { buildProperties(list); return; }
+  for (const p of list) {
+    const input = $('prop-' + p.name);
+    if (!input || document.activeElement === input) continue;
+    if (input.type === 'checkbox') input.checked = !!p.value; else input.value = p.value;
+  }
+}
+
+async function setProperty(name, value) {
+  try {
+    await api('PUT', '/api/properties/' + name, { value });
+    $('property-error').textContent = '';
+  } catch (e) {
+    $('property-error').textContent = name + ': ' + e.message;
+    showProperties((await api('GET', '/api/properties')).properties);
+  }
+}
+
+function showWindow(window) {
+  const dialog = $('window-dialog');
+  if (!window) {
+    if (dialog.open) dialog.close();
+    return;
+  }
+  $('window-caption').textContent = window.caption;
+  const lines = $('window-lines');
+  lines.innerHTML = '';
+  for (const line of window.lines) {
+    const p = document.createElement('p');
+    p.textContent = line;
+    lines.appendChild(p);
+  }
+  $('window-ok').hidden = !window.ok;
+  $('window-ok').disabled = !window.ok_enabled;
+  if (!dialog.open && !$('message-dialog').open) dialog.showModal();
+}
+
+function showMessages(messages) {
+  const dialog = $('message-dialog');
+  const first = messages[0];
+  if (!first) {
+    shownMessage = null;
+    if (dialog.open) dialog.close();
+    return;
+  }
+  if (shownMessage === first.id && dialog.open) return;
+  shownMessage = first.id;
+  $('message-title').textContent = first.title;
+  $('message-prompt').textContent = first.prompt;
+  if ($('window-dialog').open) $('window-dialog').close();
+  if (!dialog.open) dialog.showModal();
+}
+
+function onStatus(status) {
+  $('face').textContent = status.instance ? status.instance + ' ' + (status.face || '') : 'no instance';
+  if (status.cards) {
+    showCards(status.cards);
+    showNet(status.cards);
+    fillUniverses(universesOf(status.cards));
+  }
+  if (status.refresh) {
+    const r = status.refresh;
+    $('ticks').textContent = r.ticks + ' ticks, ' + r.errors + ' errors' +
+      (r.last_error ? ' (last: error ' + r.last_error + ')' : '') + ', ' +
+      r.busy_cards_skipped + ' busy cards skipped, ' + r.universes_in_flux + ' universes in flux';
+  }
+  if (status.properties) showProperties(status.properties);
+  showMessages(status.messages || []);
+  showWindow(status.window);
+}
+
+// The universes the live data carries, from the levels seen.
+function universesOf() {
+  const seen = new Set();
+  for (const key of levels.keys()) seen.add(Number(key.split('/')[0]));
+  return Array.from(seen).sort((a, b) => a - b).map((u) => ({ universe: u, card: cardOf.get(u) }));
+}
+const cardOf = new Map();
+
+async function action(name) {
+  $('action-error').textContent = '';
+  try {
+    await api('POST', '/api/actions/' + name, name === 'InitCard' ? { universe: Number($('universe').value || 0) } : {});
+  } catch (e) {
+    $('action-error').textContent = name + ': ' + e.message;
+  }
+}
+
+function connect() {
+  const events = new EventSource('/api/events');
+  events.addEventListener('open', () => { $('link').textContent = 'live'; });
+  events.addEventListener('error', () => { $('link').textContent = 'reconnecting…'; });
+  events.addEventListener('levels', (e) => onLevels(JSON.parse(e.data)));
+  events.addEventListener('status', (e) => onStatus(JSON.parse(e.data)));
+}
+
+async function start() {
+  buildGrid();
+  for (const name of ['Autoinit', 'FindCards', 'InitCard']) {
+    $('act-' + name).addEventListener('click', () => action(name));
+  }
+  $('universe').addEventListener('change', showAll);
+  $('direction').addEventListener('change', showAll);
+  $('slot').addEventListener('change', () => select(Number($('slot').value)));
+  $('fader').addEventListener('input', () => {
+    $('level').value = $('fader').value;
+    sendLevel(Number($('fader').value));
+  });
+  $('level').addEventListener('change', () => {
+    const level = Math.max(0, Math.min(255, Number($('level').value) || 0));
+    $('fader').value = level;
+    sendLevel(level);
+  });
+  $('range-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    try {
+      await api('POST', '/api/levels/' + $('universe').value, { set: $('range').value });
+      $('levels-error').textContent = '';
+    } catch (err) {
+      $('levels-error').textContent = err.message;
+    }
+  });
+  $('window-ok').addEventListener('click', async () => {
+    try { await api('POST', '/api/window/ok', {}); } catch (e) { $('action-error').textContent = e.message; }
+  });
+  $('window-dialog').addEventListener('cancel', (e) => e.preventDefault());
+  $('message-ok').addEventListener('click', async () => {
+    const id = shownMessage;
+    $('message-dialog').close();
+    if (id !== null) {
+      try { await api('POST', '/api/messages/' + id + '/ack', {}); } catch (e) { /* already gone */ }
+    }
+  });
+  try {
+    const [universes, properties] = await Promise.all([api('GET', '/api/universes'), api('GET', '/api/properties')]);
+    for (const u of universes.universes) if (u.card) cardOf.set(u.universe, u.card);
+    fillUniverses(universes.universes);
+    buildProperties(properties.properties);
+    const window = await api('GET', '/api/window');
+    showWindow(window.window);
+  } catch (e) {
+    $('action-error').textContent = e.message;
+  }
+  connect();
+}
+
+start();
