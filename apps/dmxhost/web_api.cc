@@ -320,12 +320,19 @@ LiveSnapshot WebApi::Sample() {
     Instance& instance = session.Current();
     status["instance"] = instance.name;
     status["face"] = instance.site->Face();
+    json universes = json::array();
     for (const std::uint8_t u : UniversesWithCards(commands_)) {
+      const auto card = FindCardUniverse(instance, u);
+      universes.push_back(
+          {{"universe", u},
+           {"card", card ? json{{"address", card->address}, {"universe", card->universe}}
+                         : json(nullptr)}});
       for (const bool input : {false, true}) {
         const UniverseSample sample = SampleUniverse(commands_, u, input);
         snapshot.universes.push_back({u, input, sample.levels});
       }
     }
+    status["universes"] = universes;
     const json cards = CardsJson(commands_);
     status["cards"] = cards["cards"];
     status["refresh"] = cards["refresh"];

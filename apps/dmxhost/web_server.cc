@@ -28,6 +28,8 @@ constexpr std::string_view kCookie = "dmxhost_token";
 constexpr std::chrono::seconds kHostTimeout{20};
 // Threads for the connections: every open event stream holds one.
 constexpr std::size_t kServerThreads = 64;
+// The longest an event stream stays silent.
+constexpr std::chrono::seconds kStreamIdle{5};
 
 bool EqualInConstantTime(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -233,18 +235,29 @@ void WebConsole::State::Routes() {
                 Reply(res, Host([this, id] { return api.AcknowledgeMessage(id); }, true));
               });
   server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-    // The snapshot this stream sent last; only its own thread touches it.
-    auto sent = std::make_shared<std::shared_ptr<const LiveSnapshot>>();
+    // What this stream sent last; only the thread that serves it touches it.
+    struct Stream {
+      std::shared_ptr<const LiveSnapshot> sent;
+      std::chrono::steady_clock::time_point written = std::chrono::steady_clock::now();
+    };
+    auto stream = std::make_shared<Stream>();
     res.set_chunked_content_provider(
-        "text/event-stream", [this, sent](std::size_t, httplib::DataSink& sink) {
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-          const std::uint64_t after = *sent ? (*sent)->number : 0;
-          const std::shared_ptr<const LiveSnapshot> next = feed.Next(after, deadline);
+        "text/event-stream", [this, stream](std::size_t, httplib::DataSink& sink) {
+          const auto now = std::chrono::steady_clock::now();
+          const std::uint64_t after = stream->sent ? stream->sent->number : 0;
+          const std::shared_ptr<const LiveSnapshot> next = feed.Next(after, now + kStreamIdle);
           if (feed.stopped()) return false;
-          // A comment now and then finds a browser that has gone.
-          const std::string text = next ? LiveEvents(sent->get(), *next) : ": idle\n\n";
-          if (next) *sent = next;
+          std::string text;
+          if (next) {
+            text = LiveEvents(stream->sent.get(), *next);
+            stream->sent = next;
+          }
+          // Only a write finds a browser that has gone: one now and then.
+          if (text.empty() && std::chrono::steady_clock::now() - stream->written >= kStreamIdle) {
+            text = ": idle\n\n";
+          }
           if (text.empty()) return true;
+          stream->written = std::chrono::steady_clock::now();
           return sink.write(text.data(), text.size());
         });
   });

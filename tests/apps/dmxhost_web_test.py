@@ -25,9 +25,9 @@ SKIP = 77
 class Dmxhost:
     """dmxhost --http ... with its script on a pipe, and the console's address."""
 
-    def __init__(self, listen, extra=(), wrapper=()):
+    def __init__(self, listen, extra=(), env=None):
         self.process = subprocess.Popen(
-            [*wrapper, DMXHOST, '--http', listen, *extra],
+            [DMXHOST, '--http', listen, *extra], env=env,
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.stderr = []
@@ -225,7 +225,38 @@ class WebConsoleInBrowser(unittest.TestCase):
         self.assertTrue(poll(lambda: self.find('#prop-Channels').get_attribute('value') == '256'))
         self.host.request('PUT', '/api/properties/Channels', {'value': 512})
 
-    def test_6_screenshot(self):
+    def test_6_message_box_is_a_dialog_that_ok_acknowledges(self):
+        # Without cards Autoinit tells so in a message box.
+        config = os.path.join(os.path.dirname(SCREENSHOT), 'web-console-no-cards.toml')
+        with open(config, 'w'):
+            pass
+        host = Dmxhost('127.0.0.1:0', env=dict(os.environ, KEPDMX33_CONFIG=config))
+        try:
+            self.browser.get(host.url)
+            self.assertTrue(poll(lambda: self.find('#link').text == 'live'))
+            self.find('#act-Autoinit').click()
+            dialog_open = 'return document.getElementById("message-dialog").open'
+            self.assertTrue(poll(lambda: self.browser.execute_script(dialog_open), timeout=10))
+            # Each box the control showed, in turn, until OK has acknowledged all.
+            messages = lambda: host.request('GET', '/api/messages')[1]['messages']
+            shown = []
+            while messages():
+                first = messages()[0]
+                self.assertTrue(poll(lambda: self.browser.execute_script(dialog_open) and
+                                     self.find('#message-prompt').text == first['prompt']))
+                self.assertEqual(self.find('#message-title').text, first['title'])
+                shown.append(first['prompt'])
+                self.find('#message-ok').click()
+                self.assertTrue(poll(lambda: first['id'] not in [m['id'] for m in messages()]))
+                self.assertLess(len(shown), 5, shown)
+            self.assertIn('Keine Karte gefunden!', shown)
+            self.assertTrue(poll(lambda: not self.browser.execute_script(dialog_open)))
+        finally:
+            self.browser.get(self.host.url)
+            self.assertEqual(host.stop(), 0, ''.join(host.stderr))
+
+    def test_7_screenshot(self):
+        self.assertTrue(poll(lambda: self.find('#link').text == 'live'))
         self.browser.execute_script('window.scrollTo(0, 0)')
         self.browser.save_screenshot(SCREENSHOT)
         self.assertTrue(os.path.getsize(SCREENSHOT) > 0)

@@ -110,25 +110,28 @@ function onLevels(data) {
   }
 }
 
+let universeCards = [];  // [{universe, card: {address, universe}}]
 function fillUniverses(list) {
+  universeCards = list;
   const select = $('universe');
   const current = select.value;
-  const wanted = list.map((u) => String(u.universe));
-  const have = Array.from(select.options).map((o) => o.value);
+  const label = (u) => u.universe + (u.card ? ' (card ' + u.card.address + '/' + u.card.universe + ')' : '');
+  const wanted = list.map(label);
+  const have = Array.from(select.options).map((o) => o.textContent);
   if (wanted.join() === have.join()) return;
   select.innerHTML = '';
   for (const u of list) {
     const option = document.createElement('option');
     option.value = u.universe;
-    option.textContent = u.universe + (u.card ? ' (card at ' + u.card.address + ')' : '');
+    option.textContent = label(u);
     select.appendChild(option);
   }
-  if (wanted.includes(current)) select.value = current;
+  if (list.some((u) => String(u.universe) === current)) select.value = current;
   showAll();
 }
 
 function cardUniverses(cards) {
-  // The control's universes are not in the cards' figures: show the card's own.
+  // Each card's own universes (0, and 1 on a dual card) with their frames.
   return cards.map((c) => c.universes.map((u) => u.universe + ': ' + u.frames + ' frames').join(', '));
 }
 
@@ -147,22 +150,26 @@ function showCards(cards) {
   });
 }
 
+// The network figures of the card universe behind the universe shown.
+let lastCards = [];
 function showNet(cards) {
-  const universe = Number($('universe').value);
-  const parts = [];
-  for (const c of cards) {
-    for (const u of c.universes) {
-      if (!u.net) continue;
-      const out = u.net.out;
-      const inp = u.net.in;
-      const text = [];
-      if (out) text.push('to ' + out.destinations + ', ' + out.packets_sent + ' packets, ' + out.send_errors + ' errors');
-      if (inp) text.push(inp.protocol + ' ' + inp.universe + ' in: ' + inp.packets_received + ' packets' + (inp.source_lost ? ', source lost' : ''));
-      if (text.length) parts.push('card ' + c.address + '/' + u.universe + ': ' + text.join('; '));
-    }
+  lastCards = cards;
+  const shown = universeCards.find((u) => String(u.universe) === $('universe').value);
+  let text = 'Network: universe ' + $('universe').value + ' has no card';
+  if (shown && shown.card) {
+    const card = cards.find((c) => c.address === shown.card.address);
+    const u = card && card.universes.find((x) => x.universe === shown.card.universe);
+    const parts = [];
+    if (u) parts.push(u.frames + ' frames');
+    const out = u && u.net && u.net.out;
+    const inp = u && u.net && u.net.in;
+    if (out) parts.push('out to ' + out.destinations + ': ' + out.packets_sent + ' packets, ' + out.send_errors + ' send errors');
+    if (inp) parts.push('in ' + inp.protocol + ' ' + inp.universe + ': ' + inp.packets_received + ' packets, ' +
+                        inp.active_sources + ' sources' + (inp.source_lost ? ', source lost' : ''));
+    if (!out && !inp) parts.push('no network output or input');
+    text = 'Card ' + shown.card.address + '/' + shown.card.universe + ': ' + parts.join('; ');
   }
-  $('net').textContent = parts.length ? 'Network: ' + parts.join(' | ') : 'Network: no outputs or inputs configured';
-  void universe;
+  $('net').textContent = text;
 }
 
 function buildProperties(list) {
@@ -251,10 +258,10 @@ function showMessages(messages) {
 
 function onStatus(status) {
   $('face').textContent = status.instance ? status.instance + ' ' + (status.face || '') : 'no instance';
+  if (status.universes) fillUniverses(status.universes);
   if (status.cards) {
     showCards(status.cards);
     showNet(status.cards);
-    fillUniverses(universesOf(status.cards));
   }
   if (status.refresh) {
     const r = status.refresh;
@@ -266,14 +273,6 @@ function onStatus(status) {
   showMessages(status.messages || []);
   showWindow(status.window);
 }
-
-// The universes the live data carries, from the levels seen.
-function universesOf() {
-  const seen = new Set();
-  for (const key of levels.keys()) seen.add(Number(key.split('/')[0]));
-  return Array.from(seen).sort((a, b) => a - b).map((u) => ({ universe: u, card: cardOf.get(u) }));
-}
-const cardOf = new Map();
 
 async function action(name) {
   $('action-error').textContent = '';
@@ -297,8 +296,8 @@ async function start() {
   for (const name of ['Autoinit', 'FindCards', 'InitCard']) {
     $('act-' + name).addEventListener('click', () => action(name));
   }
-  $('universe').addEventListener('change', showAll);
-  $('direction').addEventListener('change', showAll);
+  $('universe').addEventListener('change', () => { showAll(); showNet(lastCards); select(selected); });
+  $('direction').addEventListener('change', () => { showAll(); select(selected); });
   $('slot').addEventListener('change', () => select(Number($('slot').value)));
   $('fader').addEventListener('input', () => {
     $('level').value = $('fader').value;
@@ -331,7 +330,6 @@ async function start() {
   });
   try {
     const [universes, properties] = await Promise.all([api('GET', '/api/universes'), api('GET', '/api/properties')]);
-    for (const u of universes.universes) if (u.card) cardOf.set(u.universe, u.card);
     fillUniverses(universes.universes);
     buildProperties(properties.properties);
     const window = await api('GET', '/api/window');
