@@ -187,6 +187,10 @@ class WebConsoleInBrowser(unittest.TestCase):
         fader = self.find('#fader')
         fader.send_keys(Keys.ARROW_RIGHT)
         self.assertTrue(poll(lambda: self.output_level(0, 5) == 201), 'fader not sent')
+        # A fader of the bank that holds slot 5 (slots 1-16), by keys.
+        bank = self.find('#bank-8')  # slot 9
+        bank.send_keys(Keys.ARROW_UP, Keys.ARROW_UP)
+        self.assertTrue(poll(lambda: self.output_level(0, 9) == 2), 'bank fader not sent')
         entry = self.find('#range')
         entry.send_keys('1-3@77 10@50%', Keys.ENTER)
         self.assertTrue(poll(lambda: [self.output_level(0, s) for s in (1, 2, 3, 10)]
@@ -307,7 +311,7 @@ def token_check(dmxhost):
         status, _, _ = host.request('GET', '/?token=' + 'f' * 32)
         assert status == 401, status
     finally:
-        host.stop()
+        assert host.stop() == 0, ''.join(host.stderr)
     # The address is this machine's only inside the namespace; outside it is not.
     taken = subprocess.run([dmxhost, '--http', '10.9.9.10:8080'], capture_output=True,
                            text=True, stdin=subprocess.DEVNULL, timeout=30)

@@ -45,6 +45,55 @@ function buildGrid() {
   }
 }
 
+// A bank of 16 faders, for the 16 slots around the selected one (1-16, 17-32, ...).
+const BANK = 16;
+const strips = [];
+function buildBank() {
+  const faders = $('faders');
+  for (let i = 0; i < BANK; ++i) {
+    const strip = document.createElement('div');
+    strip.className = 'strip';
+    const input = document.createElement('input');
+    input.type = 'range';
+    input.min = 0;
+    input.max = 255;
+    input.id = 'bank-' + i;
+    const label = document.createElement('label');
+    label.htmlFor = input.id;
+    const value = document.createElement('span');
+    input.addEventListener('input', () => {
+      const slot = bankFirst() + i;
+      value.textContent = input.value;
+      sendLevel(slot, Number(input.value));
+    });
+    strip.append(value, input, label);
+    faders.appendChild(strip);
+    strips.push({ input, label, value });
+  }
+}
+function bankFirst() {
+  return Math.floor((selected - 1) / BANK) * BANK + 1;
+}
+// The faders set the output: they show it whichever direction the grid shows.
+function showStrip(slot, level) {
+  const strip = strips[slot - bankFirst()];
+  if (strip && document.activeElement !== strip.input) {
+    strip.input.value = level;
+    strip.value.textContent = level;
+  }
+}
+function showBank() {
+  const first = bankFirst();
+  const values = levels.get($('universe').value + '/out') || new Uint8Array(SLOTS);
+  $('bank-legend').textContent = 'Faders, slots ' + first + '-' + (first + BANK - 1);
+  strips.forEach((s, i) => {
+    const slot = first + i;
+    s.label.textContent = slot;
+    s.input.setAttribute('aria-label', 'slot ' + slot);
+    showStrip(slot, values[slot - 1]);
+  });
+}
+
 function showLevel(slot, level) {
   const cell = cells[slot - 1];
   cell.querySelector('.v').textContent = level;
@@ -61,10 +110,12 @@ function showLevel(slot, level) {
 function showAll() {
   const values = levels.get(viewKey()) || new Uint8Array(SLOTS);
   for (let s = 1; s <= SLOTS; ++s) showLevel(s, values[s - 1]);
+  showBank();
 }
 
 function select(slot) {
   if (!(slot >= 1 && slot <= SLOTS)) return;
+  const bankBefore = bankFirst();
   cells[selected - 1].setAttribute('aria-selected', 'false');
   selected = slot;
   cells[slot - 1].setAttribute('aria-selected', 'true');
@@ -72,20 +123,22 @@ function select(slot) {
   const values = levels.get(viewKey()) || new Uint8Array(SLOTS);
   $('fader').value = values[slot - 1];
   $('level').value = values[slot - 1];
+  if (bankFirst() !== bankBefore) showBank();
 }
 
-// A fader sends at most one request at a time, the latest level last.
-let pending = null;
+// Faders send at most one request at a time, with the latest level of each
+// slot moved meanwhile.
+let pending = {};
 let sending = false;
-async function sendLevel(level) {
-  pending = level;
+async function sendLevel(slot, level) {
+  pending[slot] = level;
   if (sending) return;
   sending = true;
-  while (pending !== null) {
-    const value = pending;
-    pending = null;
+  while (Object.keys(pending).length) {
+    const slots = pending;
+    pending = {};
     try {
-      await api('POST', '/api/levels/' + $('universe').value, { slots: { [selected]: value } });
+      await api('POST', '/api/levels/' + $('universe').value, { slots });
       $('levels-error').textContent = '';
     } catch (e) {
       $('levels-error').textContent = e.message;
@@ -99,13 +152,16 @@ function onLevels(data) {
   let values = levels.get(key);
   if (!values) { values = new Uint8Array(SLOTS); levels.set(key, values); }
   const shown = key === viewKey();
+  const faders = key === $('universe').value + '/out';
   if (data.levels) {
     values.set(data.levels);
     if (shown) showAll();
+    if (faders) showBank();
   } else {
     for (const [slot, level] of Object.entries(data.slots)) {
       values[slot - 1] = level;
       if (shown) showLevel(Number(slot), level);
+      if (faders) showStrip(Number(slot), level);
     }
   }
 }
@@ -293,6 +349,8 @@ function connect() {
 
 async function start() {
   buildGrid();
+  buildBank();
+  showBank();
   for (const name of ['Autoinit', 'FindCards', 'InitCard']) {
     $('act-' + name).addEventListener('click', () => action(name));
   }
@@ -301,12 +359,12 @@ async function start() {
   $('slot').addEventListener('change', () => select(Number($('slot').value)));
   $('fader').addEventListener('input', () => {
     $('level').value = $('fader').value;
-    sendLevel(Number($('fader').value));
+    sendLevel(selected, Number($('fader').value));
   });
   $('level').addEventListener('change', () => {
     const level = Math.max(0, Math.min(255, Number($('level').value) || 0));
     $('fader').value = level;
-    sendLevel(level);
+    sendLevel(selected, level);
   });
   $('range-form').addEventListener('submit', async (e) => {
     e.preventDefault();
