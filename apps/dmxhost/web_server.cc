@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <httplib.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -145,6 +146,8 @@ struct WebConsole::State {
   std::string token;  // empty on loopback: no token asked
   int sampler = 0;    // the activity's number
   bool stopped = false;
+  // The server thread has left listen_after_bind (it failed, or was stopped).
+  std::atomic<bool> listenEnded{false};
 };
 
 void WebConsole::State::Routes() {
@@ -302,7 +305,15 @@ WebConsole::WebConsole(Commands& commands, const WebListen& listen)
       [&s](std::string_view title, std::string_view prompt) { s.api.NoteMessage(title, prompt); });
   s.sampler = host.activities().Start(
       std::make_unique<LiveSampler>(s.feed, [&s] { return s.api.Sample(); }), host.Clock());
-  s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+  s.thread = std::thread([&s] {
+    s.server.listen_after_bind();
+    s.listenEnded = true;
+  });
+  // stop() ends only a server that runs: a run that ends at once (a script
+  // already at its end) must not stop it before it has started.
+  while (!s.server.is_running() && !s.listenEnded) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   Log(LogLevel::kInfo, "web console on " + url_);
 }
 
