@@ -7,16 +7,18 @@
 set -euo pipefail
 
 # The compiler, the build tools and what the control, the driver library and
-# dmxhost are built with; scdoc writes dmxhost's manual page. The firmware
+# dmxhost are built with (cpp-httplib serves its web console); scdoc writes
+# dmxhost's manual page. The firmware
 # images are committed as firmware/firmware_images.cc, so the build needs no
 # 8051 assembler.
 run=(
   build-essential cmake pkg-config ccache
-  libtomlplusplus-dev libreadline-dev nlohmann-json3-dev scdoc
+  libtomlplusplus-dev libreadline-dev nlohmann-json3-dev scdoc libcpp-httplib-dev
 )
 # The tests, benchmarks, sanitizer and fuzz builds, the format and tidy checks,
 # the firmware simulation (sdcc), the network checks against OLA, the Python
-# module and the manual page's rendering (groff).
+# module, the manual page's rendering (groff) and the web console in a real
+# browser (chromium through chromium-driver and selenium).
 test=(
   git clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,6 +27,7 @@ test=(
   clang libclang-rt-14-dev
   python3-dev python3-pybind11 python3-numpy
   groff-base
+  chromium chromium-driver python3-selenium
 )
 
 groups=("$@")

@@ -132,7 +132,10 @@ void ConsoleHost::MsgBox(std::string_view prompt, std::optional<std::string_view
   box += "|" + std::string(pad, ' ') + ok + std::string(width - pad - ok.size(), ' ') + "|\n";
   box += "+" + std::string(width, '-') + "+\n";
   Repaint();  // what led up to the box comes first
-  if (terminal_.interactive()) {
+  if (messageSink_) {
+    terminal_.Out(box + "(message box shown in the web console)\n");
+    messageSink_(heading, prompt);
+  } else if (terminal_.interactive()) {
     terminal_.Out(box);
     terminal_.WaitForEnter("[Enter: OK] ");
   } else {
@@ -169,6 +172,7 @@ void ConsoleHost::HandleEvent(std::chrono::steady_clock::time_point deadline) {
 }
 
 void ConsoleHost::RunActivities() {
+  if (betweenEvents_) betweenEvents_();
   activities_.RunDue(
       Clock(), [this](const std::string& failure) { terminal_.Err("dmxhost: " + failure + "\n"); });
 }

@@ -87,6 +87,14 @@ class ConsoleHost {
     lineHandler_ = std::move(handler);
   }
 
+  // Work for this thread that other threads hand in (the web console's
+  // requests): run between events, before the activities; empty: none.
+  void SetBetweenEvents(std::function<void()> work) { betweenEvents_ = std::move(work); }
+  // Where message boxes go besides the terminal (the web console shows them);
+  // while set, a box does not wait for Enter, so the host's thread goes on.
+  using MessageSink = std::function<void(std::string_view title, std::string_view prompt)>;
+  void SetMessageSink(MessageSink sink) { messageSink_ = std::move(sink); }
+
   // The services every site shares.
   void MsgBox(std::string_view prompt, std::optional<std::string_view> title);
   void Beep();
@@ -104,7 +112,8 @@ class ConsoleHost {
   // time, and only a signal ends the wait early. The caller checks whether its
   // own wait is over.
   void DoEventsUntil(double until);
-  // Runs the activities due now; a failed one is reported on standard error.
+  // Runs the work handed in from other threads and the activities due now; a
+  // failed activity is reported on standard error.
   void RunActivities();
   // When the next activity is due, for a wait that must end then.
   Deadline NextActivity() const;
@@ -125,6 +134,8 @@ class ConsoleHost {
   TerminalWindows windows_;
   Activities activities_;
   std::function<void(const std::string&)> lineHandler_;
+  std::function<void()> betweenEvents_;
+  MessageSink messageSink_;
   std::deque<std::unique_ptr<InstanceSite>> sites_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   int pointer_ = kepdmx::kPointerDefault;

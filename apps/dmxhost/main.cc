@@ -18,6 +18,7 @@
 #include "config/rig_config.h"
 #include "console_host.h"
 #include "history.h"
+#include "host_error.h"
 #include "kepdmx/runtime.h"
 #include "kepdmx/version.h"
 #include "log.h"
@@ -26,6 +27,7 @@
 #include "session.h"
 #include "stop_signals.h"
 #include "terminal.h"
+#include "web_server.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ using dmxhost::LogLevel;
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr int kJsonOption = 256;  // a long option only
+constexpr int kJsonOption = 256;  // long options only
+constexpr int kHttpOption = 257;
 
 // The control's version, as --version and the greeting show it: "0.15.7".
 std::string Version() {
@@ -60,6 +63,11 @@ std::string Usage() {
          "                     standard error: error, warning (default), info, debug\n"
          "  -V, --version      print the version and end\n"
          "      --json         frames, levels, list and monitor print JSON Lines\n"
+         "      --http [ADDRESS:]PORT\n"
+         "                     serve the web console there (ADDRESS 127.0.0.1 when\n"
+         "                     left out; port 0: any free one) and print its address;\n"
+         "                     outside loopback (127.0.0.0/8, ::1) it asks for the\n"
+         "                     token printed with the address\n"
          "  -h, --help         print this help and end\n"
          "\n"
          "exit status: 0 when every command succeeded, 1 when one failed in a script,\n"
@@ -79,6 +87,7 @@ struct Options {
   dmxhost::HostOptions host;
   std::optional<std::string> script;
   std::optional<std::string> form;
+  std::optional<dmxhost::WebListen> http;
   bool keepGoing = false;
   LogLevel logLevel = LogLevel::kWarning;
 };
@@ -98,6 +107,7 @@ Options Parse(int argc, char** argv) {
                                        {"version", no_argument, nullptr, 'V'},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"json", no_argument, nullptr, kJsonOption},
+                                       {"http", required_argument, nullptr, kHttpOption},
                                        {nullptr, 0, nullptr, 0}};
   Options o;
   int c = 0;
@@ -129,6 +139,13 @@ Options Parse(int argc, char** argv) {
         std::exit(0);
       case kJsonOption:
         o.host.json = true;
+        break;
+      case kHttpOption:
+        try {
+          o.http = dmxhost::ParseListen(optarg);
+        } catch (const dmxhost::HostError& error) {
+          UsageError(std::string("--http ") + optarg + ": " + error.what());
+        }
         break;
       case 'h':
         std::cout << Usage();
@@ -265,16 +282,38 @@ int main(int argc, char** argv) {
     ok = commands.Attempt([&] { session.New("DMX1"); }, "new");
   }
 
+  std::unique_ptr<dmxhost::WebConsole> web;
+  if (options.http) {
+    try {
+      web = std::make_unique<dmxhost::WebConsole>(commands, *options.http);
+    } catch (const dmxhost::HostError& error) {
+      std::cerr << "dmxhost: --http: " << error.what() << "\n";
+      session.TerminateAll();
+      return kUsage;
+    }
+    terminal.Err("web console: " + web->url() + "\n");
+    if (script != nullptr) {
+      // Requests and the live data are served while the script waits for lines.
+      script->SetIdle([&host] {
+        host.RunActivities();
+        if (host.RepaintDue()) host.Repaint();
+        return host.NextActivity();
+      });
+    }
+  }
+
   if (script != nullptr) {
     if (ok || options.keepGoing) {
       ok = RunScript(*script, scriptName, commands, options.keepGoing) && ok;
     }
+    if (web) web->Stop();
     host.activities().StopAll();
     session.TerminateAll();
     if (dmxhost::StopSignal() != 0) return StoppedStatus();
     return ok ? 0 : kFailed;
   }
   RunInteractive(terminal, host, commands);
+  if (web) web->Stop();
   host.activities().StopAll();
   session.TerminateAll();
   return dmxhost::StopSignal() != 0 ? StoppedStatus() : 0;

@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "stop_signals.h"
@@ -28,8 +31,16 @@ std::optional<std::string> ScriptReader::Next() {
       if (buffer_.empty()) return std::nullopt;
       return std::exchange(buffer_, std::string());
     }
+    int timeout = -1;
+    if (idle_) {
+      if (const Deadline due = idle_()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+      }
+    }
     pollfd ready[2] = {{fd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-    if (poll(ready, ready[1].fd >= 0 ? 2 : 1, -1) < 0) {
+    if (poll(ready, ready[1].fd >= 0 ? 2 : 1, timeout) < 0) {
       if (errno != EINTR) end_ = true;
       continue;
     }

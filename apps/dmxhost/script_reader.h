@@ -2,8 +2,11 @@
 // signal (stop_signals.h) ends the wait for the next line at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "event_wait.h"
 
 namespace dmxhost {
 
@@ -19,11 +22,16 @@ class ScriptReader {
   // the end of the input, when it cannot be read, or once a stop signal came.
   std::optional<std::string> Next();
 
+  // Run while the next line has not come (the web console's requests and the
+  // activities): it returns when it wants to run again at the latest.
+  void SetIdle(std::function<Deadline()> idle) { idle_ = std::move(idle); }
+
  private:
   const int fd_;
   const bool owned_;
   std::string buffer_;
   bool end_ = false;
+  std::function<Deadline()> idle_;
 };
 
 }  // namespace dmxhost

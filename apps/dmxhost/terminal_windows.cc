@@ -280,6 +280,11 @@ void TerminalWindows::ClickOk() {
   throw HostError("the window has no OK button");
 }
 
+const TerminalWindow* TerminalWindows::Shown() const {
+  const kepdmx::WindowHandle h = Topmost();
+  return h == 0 ? nullptr : &windows_.at(h);
+}
+
 void TerminalWindows::CloseBox() {
   const kepdmx::WindowHandle h = Topmost();
   if (h == 0) throw HostError("no window is shown");

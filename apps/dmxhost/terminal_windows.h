@@ -72,6 +72,8 @@ class TerminalWindows final : public kepdmx::WindowServices {
   // shown; the OK button is missing or disabled.
   void ClickOk();
   void CloseBox();
+  // The window shown last, for views other than the terminal; null when none.
+  const TerminalWindow* Shown() const;
 
  private:
   TerminalWindow& Get(kepdmx::WindowHandle w);

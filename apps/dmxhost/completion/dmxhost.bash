@@ -5,7 +5,7 @@
 _dmxhost() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]:-}
-  local options="--design --script --keep-going --verbose --log-level --version --json --help
+  local options="--design --script --keep-going --verbose --log-level --version --json --http --help
                  -d -s -k -v -l -V -h"
   local levels="error warning info debug"
   COMPREPLY=()
@@ -27,6 +27,9 @@ _dmxhost() {
     -l | --log-level)
       mapfile -t COMPREPLY < <(compgen -W "$levels" -- "$cur")
       return 0
+      ;;
+    --http)
+      return 0  # [ADDRESS:]PORT: nothing to offer
       ;;
   esac
 
