@@ -2,6 +2,9 @@
 // user types. Between events it blocks without a time limit, so each case also
 // shows that what should wake it does: keys, lines typed while the control or
 // a wait holds the host, Ctrl-C, Ctrl-D and a stop signal.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -47,6 +50,30 @@ void PrintTo(const TerminalCase& c, std::ostream* os) {
   *os << c.what;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define DMXHOST_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DMXHOST_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(DMXHOST_TEST_THREAD_SANITIZER)
+// Whether the child has ended within wait, leaving it to be reaped by Finish.
+bool HasEnded(pid_t pid, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  do {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    usleep(10000);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+#endif
+
 class DmxhostTerminalTest : public ::testing::TestWithParam<TerminalCase> {};
 
 TEST_P(DmxhostTerminalTest, Session) {
@@ -69,7 +96,18 @@ TEST_P(DmxhostTerminalTest, Session) {
         << ::testing::PrintToString(step.shows) << " in:\n"
         << child.output();
   }
-  if (c.signal != 0) kill(child.pid(), c.signal);
+  if (c.signal != 0) {
+    kill(child.pid(), c.signal);
+#if defined(DMXHOST_TEST_THREAD_SANITIZER)
+    // ThreadSanitizer runs a signal's handler only at the next intercepted
+    // call of the thread the signal landed on; a worker thread that ends
+    // before it takes the signal along. Under it the signal is sent again
+    // until the child has ended (without ThreadSanitizer once is enough).
+    for (int i = 0; i < 20 && !HasEnded(child.pid(), std::chrono::milliseconds(500)); ++i) {
+      kill(child.pid(), c.signal);
+    }
+#endif
+  }
   const auto r = child.Finish(In(std::chrono::seconds(20)));
   EXPECT_EQ(r.status, c.status) << r.output;
   if (c.notShown != nullptr) {
