@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "protocol/byte_order.h"
+
 namespace kepdmx33 {
 
 namespace {
@@ -37,28 +39,12 @@ constexpr std::array<std::uint8_t, 12> kIdentifier = {'A', 'S', 'C', '-', 'E', '
                                                       '.', '1', '7', 0,   0,   0};
 constexpr std::uint16_t kPreambleSize = 0x0010;
 constexpr std::uint32_t kVectorRootData = 0x00000004;
+constexpr std::uint32_t kVectorExtendedSync = 0x00000001;
+constexpr std::uint32_t kVectorExtendedDiscovery = 0x00000002;
 constexpr std::uint32_t kVectorFramingData = 0x00000002;
 constexpr std::uint8_t kVectorDmpSetProperty = 0x02;
 constexpr std::uint8_t kAddressAndDataType = 0xA1;
 constexpr std::uint16_t kFlags = 0x7000;
-
-void Put16(std::span<std::uint8_t> out, std::size_t at, std::uint16_t value) {
-  out[at] = static_cast<std::uint8_t>(value >> 8);
-  out[at + 1] = static_cast<std::uint8_t>(value);
-}
-
-void Put32(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value) {
-  Put16(out, at, static_cast<std::uint16_t>(value >> 16));
-  Put16(out, at + 2, static_cast<std::uint16_t>(value));
-}
-
-std::uint16_t Get16(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint16_t>(in[at] << 8 | in[at + 1]);
-}
-
-std::uint32_t Get32(std::span<const std::uint8_t> in, std::size_t at) {
-  return static_cast<std::uint32_t>(Get16(in, at)) << 16 | Get16(in, at + 2);
-}
 
 // A flags-and-length field that covers the packet from at to its end.
 bool LayerFits(std::span<const std::uint8_t> in, std::size_t at) {
@@ -68,6 +54,45 @@ bool LayerFits(std::span<const std::uint8_t> in, std::size_t at) {
 
 }  // namespace
 
+bool E131LayerFits(std::span<const std::uint8_t> packet, std::size_t at) {
+  return at + 2 <= packet.size() && LayerFits(packet, at);
+}
+
+void BuildE131Root(std::uint32_t vector, const Cid& cid, std::span<std::uint8_t> packet) {
+  std::fill_n(packet.begin(), kE131RootSize, 0);
+  Put16(packet, kPreambleAt, kPreambleSize);
+  Put16(packet, kPostambleAt, 0);
+  std::ranges::copy(kIdentifier, packet.begin() + kIdentifierAt);
+  Put16(packet, kRootLengthAt,
+        static_cast<std::uint16_t>(kFlags | (packet.size() - kRootLengthAt)));
+  Put32(packet, kRootVectorAt, vector);
+  std::ranges::copy(cid, packet.begin() + kCidAt);
+}
+
+void PutE131LayerLength(std::span<std::uint8_t> packet, std::size_t at) {
+  Put16(packet, at, static_cast<std::uint16_t>(kFlags | (packet.size() - at)));
+}
+
+E131Kind E131PacketKind(std::span<const std::uint8_t> in) {
+  if (in.size() < kE131RootSize + 6 || in.size() > kE131MaxPacketSize ||
+      Get16(in, kPreambleAt) != kPreambleSize || Get16(in, kPostambleAt) != 0 ||
+      !std::equal(kIdentifier.begin(), kIdentifier.end(), in.begin() + kIdentifierAt) ||
+      !LayerFits(in, kRootLengthAt)) {
+    return E131Kind::kNotE131;
+  }
+  const std::uint32_t root = Get32(in, kRootVectorAt);
+  if (root == kVectorRootData) return E131Kind::kData;
+  if (root != kE131RootExtendedVector) return E131Kind::kOther;
+  switch (Get32(in, kFramingVectorAt)) {
+    case kVectorExtendedSync:
+      return E131Kind::kSync;
+    case kVectorExtendedDiscovery:
+      return E131Kind::kDiscovery;
+    default:
+      return E131Kind::kOther;
+  }
+}
+
 std::size_t BuildE131Data(const E131Data& fields, std::span<std::uint8_t> out) {
   if (fields.slots.size() > kE131MaxSlots) {
     throw std::invalid_argument("E1.31 packet with more than 512 slots");
@@ -75,15 +100,10 @@ std::size_t BuildE131Data(const E131Data& fields, std::span<std::uint8_t> out) {
   const std::size_t length = kE131HeaderSize + fields.slots.size();
   if (out.size() < length) throw std::invalid_argument("E1.31 packet buffer too small");
   std::fill_n(out.begin(), kE131HeaderSize, 0);
+  const auto packet = out.first(length);
+  BuildE131Root(kVectorRootData, fields.cid, packet);
 
-  Put16(out, kPreambleAt, kPreambleSize);
-  Put16(out, kPostambleAt, 0);
-  std::ranges::copy(kIdentifier, out.begin() + kIdentifierAt);
-  Put16(out, kRootLengthAt, static_cast<std::uint16_t>(kFlags | (length - kRootLengthAt)));
-  Put32(out, kRootVectorAt, kVectorRootData);
-  std::ranges::copy(fields.cid, out.begin() + kCidAt);
-
-  Put16(out, kFramingLengthAt, static_cast<std::uint16_t>(kFlags | (length - kFramingLengthAt)));
+  PutE131LayerLength(packet, kFramingLengthAt);
   Put32(out, kFramingVectorAt, kVectorFramingData);
   const std::size_t nameLength = std::min(fields.sourceName.size(), kE131SourceNameSize - 1);
   std::copy_n(fields.sourceName.begin(), nameLength, out.begin() + kSourceNameAt);
@@ -93,7 +113,7 @@ std::size_t BuildE131Data(const E131Data& fields, std::span<std::uint8_t> out) {
   out[kOptionsAt] = fields.options;
   Put16(out, kUniverseAt, fields.universe);
 
-  Put16(out, kDmpLengthAt, static_cast<std::uint16_t>(kFlags | (length - kDmpLengthAt)));
+  PutE131LayerLength(packet, kDmpLengthAt);
   out[kDmpVectorAt] = kVectorDmpSetProperty;
   out[kTypesAt] = kAddressAndDataType;
   Put16(out, kFirstAddressAt, 0);

@@ -53,6 +53,32 @@ struct E131Data {
   std::span<const std::uint8_t> slots;  // 0..512
 };
 
+// The kind of an E1.31 packet, from its preamble and root layer (checked) and
+// its root and framing vectors. Every kind but kNotE131 has its root layer and
+// the framing layer's flags, length and vector inside the packet; the parser
+// of that kind checks the rest.
+enum class E131Kind {
+  kNotE131,    // too short or long, a wrong preamble or root length
+  kData,       // root vector 4: ParseE131Data
+  kSync,       // extended (root vector 8), framing vector 1: synchronisation
+  kDiscovery,  // extended, framing vector 2: universe discovery
+  kOther,      // another vector
+};
+E131Kind E131PacketKind(std::span<const std::uint8_t> packet);
+
+// Every E1.31 packet starts with the preamble and the root layer (flags and
+// length, vector, CID): 38 bytes; the framing layer's flags and length follow.
+inline constexpr std::size_t kE131RootSize = 38;
+inline constexpr std::uint32_t kE131RootExtendedVector = 0x00000008;
+// Writes preamble and root layer, with vector and cid, for a packet of
+// packet.size() bytes (at least kE131RootSize).
+void BuildE131Root(std::uint32_t vector, const Cid& cid, std::span<std::uint8_t> packet);
+// Writes the flags-and-length field at `at` to cover the packet to its end.
+void PutE131LayerLength(std::span<std::uint8_t> packet, std::size_t at);
+// Whether the flags-and-length field at `at` lies in the packet, has the flags
+// 0x7 and covers exactly the rest of it.
+bool E131LayerFits(std::span<const std::uint8_t> packet, std::size_t at);
+
 // Writes the data packet of fields into out and returns its length,
 // kE131HeaderSize + slots. Throws std::invalid_argument when out is too small
 // or there are more than 512 slots.

@@ -181,5 +181,31 @@ TEST(E131Packet, MulticastGroupOfAUniverse) {
   EXPECT_EQ(FormatIpv4(E131Group(63999)), "239.255.249.255");
 }
 
+// The kind comes from the root and framing vectors of a packet whose preamble
+// and root length hold; anything else is no E1.31 packet.
+TEST(E131Packet, KindFollowsTheVectors) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> change;
+    E131Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"data", [](auto&) {}, E131Kind::kData},
+      {"synchronisation", [](auto& p) { p[21] = 0x08, p[43] = 0x01; }, E131Kind::kSync},
+      {"discovery", [](auto& p) { p[21] = 0x08, p[43] = 0x02; }, E131Kind::kDiscovery},
+      {"extended, other framing vector", [](auto& p) { p[21] = 0x08, p[43] = 0x03; },
+       E131Kind::kOther},
+      {"other root vector", [](auto& p) { p[21] = 0x05; }, E131Kind::kOther},
+      {"root length off by one", [](auto& p) { p[17] += 1; }, E131Kind::kNotE131},
+      {"identifier", [](auto& p) { p[4] = 'B'; }, E131Kind::kNotE131},
+      {"cut inside the framing vector", [](auto& p) { p.resize(43); }, E131Kind::kNotE131},
+  };
+  for (const Case& c : cases) {
+    auto packet = Build({1, 2, 3});
+    c.change(packet);
+    EXPECT_EQ(E131PacketKind(packet), c.kind) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kepdmx33
