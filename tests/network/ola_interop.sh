@@ -46,6 +46,7 @@ chown -R olad "$CFG"
 
 # 3. tshark first, so that it sees everything from the first packet on.
 netns_capture
+netns_capture_wait
 
 # 4. olad under its own user (it refuses root); ip netns exec and setpriv exec,
 #    so $! is timeout, which hands its signals on to olad.
@@ -159,22 +160,5 @@ ask 'stats 288 0'
 echo "--- 5. tshark"
 netns_peer_quit
 netns_capture_end
-ours='ip.src == 127.0.0.2'
-e131=$(decode "$ours && udp.dstport == 5568 && acn.dmx.source_name == \"kepdmx interop\"" | wc -l)
-undecoded=$(decode "$ours && udp.dstport == 5568 && !acn.dmx.universe" | wc -l)
-artdmx=$(decode "$ours && artnet.output.universe == 3" | wc -l)
-replies=$(decode "$ours && artnet.poll_reply" | wc -l)
-marked=$(decode "$ours && (_ws.malformed || _ws.expert.severity >= 6291456)" | wc -l)
-ends=$(decode "$ours && acn.dmx.option_s == 1 && acn.dmx.universe == 1" acn.dmx.seq_number | sort -u | wc -l)
-echo "E1.31 data packets: $e131, not decoded as E1.31: $undecoded, ArtDmx: $artdmx," \
-     "ArtPollReply: $replies, marked malformed or warning: $marked, stream-terminated: $ends"
-[ "$e131" -gt 0 ] || fail "tshark saw no E1.31 packet of ours"
-[ "$undecoded" -eq 0 ] || fail "tshark did not decode $undecoded packets to port 5568 as E1.31"
-[ "$artdmx" -gt 0 ] || fail "tshark saw no ArtDmx of ours"
-[ "$replies" -gt 0 ] || fail "tshark saw no ArtPollReply of ours"
-if [ "$marked" -ne 0 ]; then
-  decode "$ours && (_ws.malformed || _ws.expert.severity >= 6291456)" | head -5
-  fail "tshark marked $marked packets of ours"
-fi
-[ "$ends" -eq 3 ] || fail "expected three stream-terminated packets, saw $ends"
+check_our_packets 127.0.0.2 "kepdmx interop" 3 1
 echo "PASS"
