@@ -12,7 +12,8 @@
 # Checks:
 #   1. Send on a dual card's first universe arrives at a sacn Receiver (multicast)
 #      with the exact levels, our priority and our source name.
-#   2. Levels a sacn Sender multicasts arrive through Receive (dual card receive area).
+#   2. Levels a sacn Sender multicasts arrive through Receive (dual card receive
+#      area); a second one at a higher priority takes over until it stops.
 #   3. Send on its second universe arrives at a dmxnet node as ArtDmx (unicast).
 #   4. Levels a dmxnet controller sends to our node's address arrive through
 #      Receive (16 MHz card turned to receive).
@@ -139,12 +140,25 @@ answer=$(peer sacn_receive.mjs --universe 1 --iface 127.10.0.1 --levels 0=10,1=2
 echo "sacn: $answer"
 [[ "$answer" == *" slots=512 "* ]] || fail "sacn saw a short frame: $answer"
 
-echo "--- 2. sacn Sender -> E1.31 -> Receive"
-peer_start sacn_send.log sacn_send.mjs --universe 2 --iface 127.10.0.1 --levels 0=7,1=8,2=9,511=77
+echo "--- 2. sacn Senders -> E1.31 -> Receive"
+peer_start sacn_send.log sacn_send.mjs --universe 2 --iface 127.10.0.1 --levels 0=7,1=8,2=9,511=77 \
+  --cid 000102030405060708090a0b0c0d0e0f --source-name "sacn at 100" --seconds 25
+FIRST_SENDER=$PEER_PID
 answer=$(ask 'expect 0 0=7,1=8,2=9,511=77 6')
 echo "Receive universe 0: $answer"
 [ "$answer" = match ] || fail "E1.31 from sacn: $answer"
+# A second source of higher priority takes over; when it stops, its levels
+# stay until it counts as lost (2.5 s), then the first source's come back.
+peer_start sacn_send2.log sacn_send.mjs --universe 2 --iface 127.10.0.1 --priority 150 \
+  --levels 0=17,1=18,2=19,511=177 --cid 101112131415161718191a1b1c1d1e1f --source-name "sacn at 150"
+answer=$(ask 'expect 0 0=17,1=18,2=19,511=177 6')
+echo "Receive universe 0, a source at priority 150 too: $answer"
+[ "$answer" = match ] || fail "E1.31 from sacn at priority 150: $answer"
 netns_stop "$PEER_PID"
+answer=$(ask 'expect 0 0=7,1=8,2=9,511=77 8')
+echo "Receive universe 0, that source stopped: $answer"
+[ "$answer" = match ] || fail "E1.31 from sacn at 100 after the source at 150 stopped: $answer"
+netns_stop "$FIRST_SENDER"
 
 echo "--- 3. Send -> Art-Net -> dmxnet node"
 [ "$(ask 'send 1 0=40,1=50,2=60,511=200')" = ok ] || fail "send refused"

@@ -2,9 +2,12 @@
 // ten times a second for SECONDS, then ending.
 //
 //   sacn_send.mjs --universe U --iface ADDRESS --levels CH=V,...
-//                 [--priority P] [--source-name NAME] [--seconds S]
+//                 [--priority P] [--source-name NAME] [--cid HEX32] [--seconds S]
+//
+// Senders that run at once need CIDs of their own: the library's default is one
+// fixed CID.
 import sacn from 'sacn';
-import { options, parseLevels } from './peer_args.mjs';
+import { options, parseLevels, usage } from './peer_args.mjs';
 
 const args = options({
   universe: { type: 'string', required: true },
@@ -12,8 +15,10 @@ const args = options({
   levels: { type: 'string', required: true },
   priority: { type: 'string', default: '100' },
   'source-name': { type: 'string', default: 'npm sacn peer' },
+  cid: { type: 'string' },
   seconds: { type: 'string', default: '10' },
 });
+if (args.cid !== undefined && !/^[0-9a-f]{32}$/i.test(args.cid)) usage('--cid takes 32 hex digits');
 // The library counts channels from 1.
 const payload = {};
 for (const [channel, level] of parseLevels(args.levels)) payload[channel + 1] = level;
@@ -27,6 +32,7 @@ const sender = new sacn.Sender({
   defaultPacketOptions: {
     sourceName: args['source-name'],
     priority: Number(args.priority),
+    ...(args.cid && { cid: Buffer.from(args.cid, 'hex') }),
     useRawDmxValues: true,
   },
 });
