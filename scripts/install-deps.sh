@@ -16,9 +16,10 @@ run=(
   libtomlplusplus-dev libreadline-dev nlohmann-json3-dev scdoc libcpp-httplib-dev
 )
 # The tests, benchmarks, sanitizer and fuzz builds, the format and tidy checks,
-# the firmware simulation (sdcc), the network checks against OLA, the Python
-# module, the manual page's rendering (groff) and the web console in a real
-# browser (chromium through chromium-driver and selenium).
+# the firmware simulation (sdcc), the network checks against OLA (and against
+# npm packages: node, below), the Python module, the manual page's rendering
+# (groff) and the web console in a real browser (chromium through
+# chromium-driver and selenium).
 test=(
   git clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -29,6 +30,9 @@ test=(
   groff-base
   chromium chromium-driver python3-selenium
 )
+# node and npm for the checks against the npm peers (tests/network/npm); a node
+# already on PATH comes with its own npm and is kept.
+command -v node >/dev/null || test+=(nodejs npm)
 
 groups=("$@")
 [ ${#groups[@]} -gt 0 ] || groups=(run test)

@@ -17,62 +17,19 @@
 # Addresses: the namespace's lo (127.0.0.1 OLA's Art-Net, 127.0.0.2 ours) and
 # a veth pair dmx0 (127.10.0.1, OLA's E1.31) / dmx1 inside it; nothing leaves it.
 set -euo pipefail
-SKIP=77
 PEER_PROGRAM=${1:?usage: ola_interop.sh PEER_PROGRAM}
 PY=/usr/bin/python3
+. "$(dirname "$0")/netns_lib.sh"
 
-skip() { echo "SKIP: $*"; exit $SKIP; }
 [ "$(id -u)" = 0 ] || skip "needs root (network namespace, olad under its own user)"
-for tool in olad ola_dev_info ola_patch ola_set_dmx tshark ip setpriv timeout; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+need_tools olad ola_dev_info ola_patch ola_set_dmx tshark ip setpriv timeout
 id olad >/dev/null 2>&1 || skip "no user olad"
 "$PY" -c 'import ola.ClientWrapper' 2>/dev/null || skip "OLA's Python client is not installed"
 
-NS=kxola$$
-WORK=$(mktemp -d /tmp/kepdmx-ola.XXXXXX)
-X="ip netns exec $NS"
-OLAD= TSHARK= PEER=
-
-stop_pid() {  # TERM, up to 5 s, then KILL; only processes this script started
-  local pid=$1 i
-  [ -n "$pid" ] || return 0
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill -TERM "$pid" 2>/dev/null || true
-  for i in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-cleanup() {
-  set +e
-  trap '' INT TERM
-  stop_pid "$PEER"; stop_pid "$TSHARK"; stop_pid "$OLAD"
-  ip netns del "$NS" 2>/dev/null || true
-  if [ -n "${KEEP_OLA_WORK:-}" ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAIL: $*"
-  for f in peer.err olad.log tshark.err; do
-    [ -s "$WORK/$f" ] && { echo "--- $f"; tail -n 20 "$WORK/$f"; }
-  done
-  exit 1
-}
-
 # 1. The namespace: lo, and a veth pair, since OLA's E1.31 skips loopback
-#    interfaces. 127.10.0.1 on dmx0 needs route_localnet; packets from it that
-#    come back in on dmx1 need accept_local.
-ip netns add "$NS"
-ip -n "$NS" link set lo up
-ip -n "$NS" link add dmx0 type veth peer name dmx1
-ip -n "$NS" link set dmx0 up
-ip -n "$NS" link set dmx1 up
-ip -n "$NS" addr add 127.10.0.1/32 dev dmx0
-$X sysctl -qw net.ipv4.conf.all.route_localnet=1 net.ipv4.conf.dmx0.route_localnet=1 \
-  net.ipv4.conf.dmx1.route_localnet=1 net.ipv4.conf.dmx0.accept_local=1 \
-  net.ipv4.conf.dmx1.accept_local=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dmx1.rp_filter=0
+#    interfaces.
+netns_begin ola
+FAIL_LOGS=(olad.log)
 
 # 2. olad: its own configuration directory, every plugin off but E1.31 and Art-Net.
 CFG=$WORK/olad
@@ -88,17 +45,14 @@ printf 'enabled = true\nip = 127.0.0.1\nuse_loopback = true\nalways_broadcast = 
 chown -R olad "$CFG"
 
 # 3. tshark first, so that it sees everything from the first packet on.
-$X timeout 120 tshark -i any -n -q -f "udp port 5568 or udp port 6454" -w "$WORK/capture.pcapng" \
-  2> "$WORK/tshark.err" &
-TSHARK=$!
-for i in $(seq 200); do grep -q "Capturing on" "$WORK/tshark.err" 2>/dev/null && break; sleep 0.05; done
-grep -q "Capturing on" "$WORK/tshark.err" || fail "tshark did not start"
+netns_capture
+netns_capture_wait
 
 # 4. olad under its own user (it refuses root); ip netns exec and setpriv exec,
 #    so $! is timeout, which hands its signals on to olad.
 $X timeout 120 setpriv --reuid=olad --regid=olad --init-groups olad -c "$CFG" -l 3 --no-http \
   --no-register-with-dns-sd > "$WORK/olad.log" 2>&1 &
-OLAD=$!
+netns_track $!
 for i in $(seq 200); do $X bash -c 'exec 3<>/dev/tcp/127.0.0.1/9010' 2>/dev/null && break; sleep 0.05; done
 for i in $(seq 100); do $X ola_dev_info 2>/dev/null | grep -q 'E1.31' && break; sleep 0.05; done
 $X ola_dev_info > "$WORK/devices.txt" 2>&1 || fail "olad does not answer"
@@ -144,17 +98,7 @@ type = "A16"
   sources = ["127.0.0.1"]
 TOML
 
-coproc PEER_IO { exec $X env KEPDMX33_CONFIG="$WORK/rig.toml" timeout 90 "$PEER_PROGRAM" 2> "$WORK/peer.err"; }
-PEER=$PEER_IO_PID  # bash forgets PEER_IO_PID when the coprocess ends
-TO_PEER=${PEER_IO[1]} FROM_PEER=${PEER_IO[0]}
-ask() {  # ask COMMAND: one line to the peer, its one-line answer on stdout
-  echo "$1" >&"$TO_PEER"
-  local answer
-  IFS= read -r -t 30 -u "$FROM_PEER" answer || fail "no answer to: $1"
-  echo "$answer"
-}
-IFS= read -r -t 30 -u "$FROM_PEER" READY || fail "the peer did not start"
-echo "peer: $READY"
+netns_peer_start "$PEER_PROGRAM" "$WORK/rig.toml" 90
 [ "$READY" = "ready universes=3" ] || fail "expected three universes: $READY"
 
 fetch() {  # fetch UNIVERSE N: OLA's first N levels of the universe, comma-separated
@@ -214,37 +158,7 @@ ask 'stats 256 1'
 ask 'stats 288 0'
 
 echo "--- 5. tshark"
-echo quit >&"$TO_PEER"
-for i in $(seq 200); do kill -0 "$PEER" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$PEER" 2>/dev/null && fail "the peer did not end"
-wait "$PEER" 2>/dev/null || fail "the peer did not end cleanly"
-PEER=
-sleep 0.5
-stop_pid "$TSHARK"
-TSHARK=
-decode() {  # decode FILTER [FIELDS...]: the matching packets of the capture
-  local filter=$1; shift
-  local fields=()
-  for f in "$@"; do fields+=(-e "$f"); done
-  tshark -r "$WORK/capture.pcapng" -n --enable-heuristic acn -o acn.dmx_enable:TRUE \
-    -Y "$filter" ${fields:+-T fields} "${fields[@]}" 2>/dev/null
-}
-ours='ip.src == 127.0.0.2'
-e131=$(decode "$ours && udp.dstport == 5568 && acn.dmx.source_name == \"kepdmx interop\"" | wc -l)
-undecoded=$(decode "$ours && udp.dstport == 5568 && !acn.dmx.universe" | wc -l)
-artdmx=$(decode "$ours && artnet.output.universe == 3" | wc -l)
-replies=$(decode "$ours && artnet.poll_reply" | wc -l)
-marked=$(decode "$ours && (_ws.malformed || _ws.expert.severity >= 6291456)" | wc -l)
-ends=$(decode "$ours && acn.dmx.option_s == 1 && acn.dmx.universe == 1" acn.dmx.seq_number | sort -u | wc -l)
-echo "E1.31 data packets: $e131, not decoded as E1.31: $undecoded, ArtDmx: $artdmx," \
-     "ArtPollReply: $replies, marked malformed or warning: $marked, stream-terminated: $ends"
-[ "$e131" -gt 0 ] || fail "tshark saw no E1.31 packet of ours"
-[ "$undecoded" -eq 0 ] || fail "tshark did not decode $undecoded packets to port 5568 as E1.31"
-[ "$artdmx" -gt 0 ] || fail "tshark saw no ArtDmx of ours"
-[ "$replies" -gt 0 ] || fail "tshark saw no ArtPollReply of ours"
-if [ "$marked" -ne 0 ]; then
-  decode "$ours && (_ws.malformed || _ws.expert.severity >= 6291456)" | head -5
-  fail "tshark marked $marked packets of ours"
-fi
-[ "$ends" -eq 3 ] || fail "expected three stream-terminated packets, saw $ends"
+netns_peer_quit
+netns_capture_end
+check_our_packets 127.0.0.2 "kepdmx interop" 3 1
 echo "PASS"

@@ -1,7 +1,8 @@
-// The control's side of the OLA check: a DMX on the default runtime (the
-// driver library found by name, the real periodic timer), its cards found and
-// initialised by Autoinit, then Send and Receive as a script asks on standard
-// input, one command a line; every answer is one line on standard output.
+// The control's side of the checks against OLA and the npm peers: a DMX on the
+// default runtime (the driver library found by name, the real periodic timer),
+// its cards found and initialised by Autoinit, then Send and Receive as a
+// script asks on standard input, one command a line; every answer is one line
+// on standard output.
 //
 //   send U CH=V[,CH=V...]           levels of universe U (channels from 0) -> "ok"
 //   expect U CH=V[,CH=V...] SECONDS Receive until every channel reads V
