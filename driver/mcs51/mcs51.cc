@@ -165,6 +165,9 @@ int Mcs51::Step() {
   int level = 0;
   const int vector = hold_interrupts_ ? -1 : PendingVector(level);
   hold_interrupts_ = false;
+  // The timers and UARTs run through the first machine cycle; then the
+  // instruction reads and writes; then its remaining cycles run.
+  RunPeripherals(1);
   int cycles;
   if (vector >= 0) {
     pcon &= static_cast<std::uint8_t>(~sfr::kIdl);
@@ -175,7 +178,7 @@ int Mcs51::Step() {
   } else {
     cycles = Execute();
   }
-  RunPeripherals(cycles);
+  RunPeripherals(cycles - 1);
   UpdateTxdPin(clocks());
   return cycles;
 }

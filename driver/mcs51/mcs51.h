@@ -27,9 +27,11 @@
 //   vector call takes 2 machine cycles.
 // - PCON: SMOD, IDL (the core stops until an enabled interrupt arrives, while
 //   the timers and UARTs run on) and PD (everything stops until Reset).
-// Timing model: an instruction takes effect at its end; the timers and UARTs
-// then run through its machine cycles. A port write shows on the pin at the end
-// of the instruction. No threads, no allocation while running.
+// Timing model: the timers and UARTs run through an instruction's first machine
+// cycle, then the instruction reads and writes, then its remaining cycles run
+// (as the simulator s51 does it). A port pin shows the new latch at the end of
+// the instruction, as the part drives it: a 2-cycle MOV P3.1,C changes TXD two
+// machine cycles after it began. No threads, no allocation while running.
 #pragma once
 
 #include <array>
