@@ -8,7 +8,7 @@
 //   indirect upper 128 bytes on request), register banks, SFRs, stack, DPTR.
 //   Unused SFR addresses read back what was written.
 // - Program memory and external data memory through one Mcs51Bus: on a card,
-//   its shared memory window.
+//   its shared memory window. MOVX @Ri takes the high address byte from P2.
 // - Ports P0..P3: a pin reads as its latch AND what the outside drives
 //   (SetPortInput); read-modify-write instructions read the latch.
 // - Timers 0 and 1 in modes 0..3, counting machine cycles, or falling edges of
@@ -31,7 +31,8 @@
 // cycle, then the instruction reads and writes, then its remaining cycles run
 // (as the simulator s51 does it). A port pin shows the new latch at the end of
 // the instruction, as the part drives it: a 2-cycle MOV P3.1,C changes TXD two
-// machine cycles after it began. No threads, no allocation while running.
+// machine cycles after it began. No threads, no allocation while running; one
+// thread at a time drives a core.
 #pragma once
 
 #include <array>

@@ -244,6 +244,24 @@ TEST(Mcs51Interrupts, IdleStopsTheProgramUntilAnInterruptWhileTheTimerRuns) {
   EXPECT_EQ(card.cpu().reg(1), 1) << "and the program went on after the idle write";
 }
 
+TEST(Mcs51Interrupts, PowerDownStopsEverythingUntilReset) {
+  Card card;
+  card.Put(0x00, {0x75, 0x89, 0x02,  // MOV TMOD,#2
+                  0x75, 0xA8, 0x82,  // MOV IE,#0x82
+                  0xD2, 0x8C,        // SETB TR0
+                  0x43, 0x87, 0x02,  // ORL PCON,#2: power down
+                  0x80, 0xFE});
+  card.RunTo(0x0B);
+  const std::uint8_t tl0 = card.cpu().sfr(sfr::kTl0);
+  card.cpu().RunFor(1000);
+  EXPECT_TRUE(card.cpu().powered_down());
+  EXPECT_EQ(card.cpu().pc(), 0x0B);
+  EXPECT_EQ(card.cpu().sfr(sfr::kTl0), tl0) << "the timer stopped too";
+  card.cpu().Reset();
+  EXPECT_FALSE(card.cpu().powered_down());
+  card.RunTo(0x03);
+}
+
 TEST(Mcs51Ports, PinsReadLatchAndInputWhileReadModifyWriteReadsTheLatch) {
   Card card;
   card.Put(0x00, {0x75, 0x90, 0x0F,  // MOV P1,#0x0F
