@@ -141,6 +141,35 @@ TEST(Mcs51Uart, Mode2SendsElevenBitsAtFosc64WithTiAtTheStopBit) {
   }
 }
 
+TEST(Mcs51Uart, Mode1TakesItsBitTimeFromTimer1Overflows) {
+  for (bool smod : {false, true}) {
+    SCOPED_TRACE(smod ? "SMOD: 16 overflows a bit" : "32 overflows a bit");
+    // Timer 1 reloading 0xFD overflows every 3 machine cycles.
+    const std::uint64_t bit = (smod ? 16 : 32) * 3 * Mcs51::kClocksPerCycle;
+    Card card;
+    card.Put(0x00, {0x75, 0x87, static_cast<std::uint8_t>(smod ? 0x80 : 0x00),  // MOV PCON,#
+                    0x75, 0x89, 0x20,                                           // MOV TMOD,#0x20
+                    0x75, 0x8D, 0xFD,                                           // MOV TH1,#0xFD
+                    0xD2, 0x8E,                                                 // SETB TR1
+                    0x75, 0x98, 0x40,                                           // MOV SCON,#0x40
+                    0x75, 0x99, 0x0F,                                           // MOV SBUF,#0x0F
+                    0x30, 0x99, 0xFD,                                           // JNB TI,.
+                    0x80, 0xFE});
+    card.RunTo(0x14, 20000);
+    const std::uint64_t ti_seen = card.cpu().clocks();
+    card.cpu().RunFor(2000);
+    // 0x0F: start bit low, four ones, four zeros, the stop bit high.
+    const auto& edges = card.edges();
+    ASSERT_EQ(edges.size(), 4u);
+    EXPECT_FALSE(edges[0].level);
+    EXPECT_EQ(edges[1].clock - edges[0].clock, bit);
+    EXPECT_EQ(edges[2].clock - edges[0].clock, 5 * bit);
+    EXPECT_EQ(edges[3].clock - edges[0].clock, 9 * bit);
+    EXPECT_GE(ti_seen, edges[3].clock) << "TI rises as the stop bit begins";
+    EXPECT_LE(ti_seen, edges[3].clock + 3 * Mcs51::kClocksPerCycle);
+  }
+}
+
 TEST(Mcs51Uart, ReceivedFramesHonourRenRiAndSm2) {
   struct Case {
     const char* name;
