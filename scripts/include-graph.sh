@@ -7,6 +7,7 @@
 #   or thread header (codecs build and parse bytes, nothing more);
 # - a file of a layer includes one of a layer it may not use. The layers, each
 #   a folder of driver/, and what each may include besides itself:
+#     mcs51     -
 #     line      -
 #     card      line public
 #     protocol  -
@@ -25,6 +26,7 @@ cd "$(dirname "$0")/.."
 codecs=${KDX_CODECS:-'^driver/protocol/'}
 forbidden='^<(sys/socket\.h|netinet/.*|arpa/inet\.h|net/if\.h|ifaddrs\.h|poll\.h|sys/epoll\.h|thread|mutex|condition_variable|future|pthread\.h)>$|^"(kepdmx_sync/.*|net/udp_socket\.h|kepdmx33/udp_socket\.h)"$'
 declare -A allowed=(
+  [mcs51]="mcs51"
   [line]="line"
   [card]="card line public"
   [protocol]="protocol"

@@ -15,28 +15,27 @@
 
 namespace kepdmx::firmware::test {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// A fresh directory for one run's files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kepdmx_fw_XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+namespace {
 
- private:
-  fs::path path_;
-};
+std::string Hex2(unsigned value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+  return text;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "kepdmx_fw_XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,13 +44,6 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-std::string Hex2(unsigned value) {
-  char text[3];
-  std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-  return text;
-}
-
-// The image as Intel HEX, 16 bytes a record.
 std::string IntelHex(std::string_view image_text) {
   std::string hex;
   const int size = ImageSize(image_text);
@@ -71,8 +63,6 @@ std::string IntelHex(std::string_view image_text) {
   return hex + ":00000001FF\n";
 }
 
-// Changes of the one traced signal of a VCD file, in microseconds, and the time
-// of its last entry (where the trace stopped).
 std::vector<Edge> ParseVcd(const std::string& vcd, double& end_us) {
   std::istringstream in(vcd);
   std::string token;
@@ -101,6 +91,8 @@ std::vector<Edge> ParseVcd(const std::string& vcd, double& end_us) {
   }
   return edges;
 }
+
+namespace {
 
 // The 8 bytes of the last dump line that starts at address from.
 std::vector<std::uint8_t> ParseDump(const std::string& console, int from) {

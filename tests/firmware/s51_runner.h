@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,29 @@ struct SimResult {
   std::vector<std::uint8_t> dump;  // xram from SimSetup::dump_from, 8 bytes
   std::string console;             // s51's output, for failure messages
 };
+
+// A fresh directory for one run's files, removed afterwards (empty path when it
+// could not be made).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+
+// An image (in its text form) as Intel HEX, 16 bytes a record.
+std::string IntelHex(std::string_view image_text);
+
+// Changes of the one traced signal of a VCD file, in microseconds, and the time
+// of its last entry (where the trace stopped).
+std::vector<Edge> ParseVcd(const std::string& vcd, double& end_us);
 
 // Whether s51 (and the timeout that bounds it) can be run.
 bool SimulatorAvailable();

@@ -1,0 +1,207 @@
+// The core's state, its SFRs, the interrupt system and the step loop.
+#include "mcs51/mcs51.h"
+
+#include <bit>
+
+namespace kepdmx33 {
+
+namespace {
+
+struct Source {
+  std::uint8_t enable;  // bit in IE and IP
+  std::uint8_t sfr;     // where its flags are
+  std::uint8_t flags;
+  std::uint8_t vector;
+};
+
+// In polling order.
+constexpr Source kSources[] = {
+    {sfr::kX0, sfr::kTcon, sfr::kIe0, 0x03},
+    {sfr::kT0, sfr::kTcon, sfr::kTf0, 0x0B},
+    {sfr::kX1, sfr::kTcon, sfr::kIe1, 0x13},
+    {sfr::kT1, sfr::kTcon, sfr::kTf1, 0x1B},
+    {sfr::kS0, sfr::kScon, sfr::kRi | sfr::kTi, 0x23},
+    {sfr::kS1, sfr::kScon1, sfr::kRi | sfr::kTi, 0x3B},
+};
+
+}  // namespace
+
+Mcs51::Mcs51(Mcs51Bus& bus, Mcs51Config config) : bus_(bus), config_(config) {
+  Reset();
+}
+
+void Mcs51::Reset() {
+  sfr_.fill(0);
+  for (int port = 0; port < 4; ++port) sfr_[PortAddress(port) - 0x80] = 0xFF;
+  sfr_[sfr::kSp - 0x80] = 0x07;
+  pc_ = 0;
+  in_service_ = {};
+  hold_interrupts_ = false;
+  for (Uart& u : uart_) {
+    u.receive_buffer = 0;
+    u.shift = 0;
+    u.bit = -1;
+    u.frame_bits = 0;
+    u.overflows = 0;
+    u.output = true;
+  }
+  const std::uint8_t pins = port_input_[3];
+  counter_pins_ = static_cast<std::uint8_t>(((pins >> 4) & 1) | ((pins >> 4) & 2));
+  int_pin_ = {(pins & 0x04) != 0, (pins & 0x08) != 0};
+  UpdateTxdPin(clocks());
+  SetLine(kTxd1, true, clocks());
+}
+
+std::uint8_t Mcs51::psw() const {
+  return ReadSfr(sfr::kPsw);
+}
+
+std::uint16_t Mcs51::dptr() const {
+  return static_cast<std::uint16_t>(sfr_[sfr::kDph - 0x80] << 8 | sfr_[sfr::kDpl - 0x80]);
+}
+
+std::uint8_t Mcs51::sfr(std::uint8_t address) const {
+  return address < 0x80 ? iram_[address] : ReadSfr(address);
+}
+
+bool Mcs51::idle() const {
+  return (sfr_[sfr::kPcon - 0x80] & sfr::kIdl) != 0;
+}
+
+bool Mcs51::powered_down() const {
+  return (sfr_[sfr::kPcon - 0x80] & sfr::kPd) != 0;
+}
+
+std::uint8_t Mcs51::ReadSfr(std::uint8_t address) const {
+  const std::uint8_t stored = sfr_[address - 0x80];
+  switch (address) {
+    case sfr::kP0:
+    case sfr::kP1:
+    case sfr::kP2:
+    case sfr::kP3:
+      return stored & port_input_[(address >> 4) & 3];
+    case sfr::kPsw:
+      return static_cast<std::uint8_t>((stored & ~sfr::kParity) |
+                                       (std::popcount(sfr_[sfr::kAcc - 0x80]) & 1));
+    case sfr::kSbuf:
+      return uart_[0].receive_buffer;
+    case sfr::kSbuf1:
+      return config_.second_uart ? uart_[1].receive_buffer : stored;
+    default:
+      return stored;
+  }
+}
+
+void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
+  switch (address) {
+    case sfr::kSbuf:
+      StartTransmit(0, value);
+      return;
+    case sfr::kSbuf1:
+      if (config_.second_uart) {
+        StartTransmit(1, value);
+        return;
+      }
+      break;
+    case sfr::kIe:
+    case sfr::kIp:
+      hold_interrupts_ = true;
+      break;
+    default:
+      break;
+  }
+  sfr_[address - 0x80] = value;
+}
+
+// The vector of the interrupt to take now, -1 when none; level: its priority.
+int Mcs51::PendingVector(int& level) const {
+  const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
+  const std::uint8_t ip = sfr_[sfr::kIp - 0x80];
+  if (!(ie & sfr::kEa) || in_service_[1]) return -1;
+  for (int want = 1; want >= 0; --want) {
+    if (want == 0 && in_service_[0]) break;
+    for (const Source& s : kSources) {
+      if (s.enable == sfr::kS1 && !config_.second_uart) continue;
+      if (!(ie & s.enable) || ((ip & s.enable) != 0) != (want == 1)) continue;
+      if (sfr_[s.sfr - 0x80] & s.flags) {
+        level = want;
+        return s.vector;
+      }
+    }
+  }
+  return -1;
+}
+
+void Mcs51::EnterInterrupt(int vector, int level) {
+  std::uint8_t& tcon = sfr_[sfr::kTcon - 0x80];
+  switch (vector) {
+    case 0x03:  // an edge-triggered request is served; a level one lasts while the pin is low
+      if (tcon & sfr::kIt0) tcon &= static_cast<std::uint8_t>(~sfr::kIe0);
+      break;
+    case 0x13:
+      if (tcon & sfr::kIt1) tcon &= static_cast<std::uint8_t>(~sfr::kIe1);
+      break;
+    case 0x0B:
+      tcon &= static_cast<std::uint8_t>(~sfr::kTf0);
+      break;
+    case 0x1B:
+      tcon &= static_cast<std::uint8_t>(~sfr::kTf1);
+      break;
+    default:  // the serial flags stay for the program to clear
+      break;
+  }
+  Push(static_cast<std::uint8_t>(pc_));
+  Push(static_cast<std::uint8_t>(pc_ >> 8));
+  pc_ = static_cast<std::uint16_t>(vector);
+  in_service_[level] = true;
+}
+
+int Mcs51::Step() {
+  std::uint8_t& pcon = sfr_[sfr::kPcon - 0x80];
+  if (pcon & sfr::kPd) {  // the oscillator stops: nothing but Reset goes on
+    ++cycles_;
+    return 1;
+  }
+  int level = 0;
+  const int vector = hold_interrupts_ ? -1 : PendingVector(level);
+  hold_interrupts_ = false;
+  // The timers and UARTs run through the first machine cycle; then the
+  // instruction reads and writes; then its remaining cycles run.
+  RunPeripherals(1);
+  int cycles;
+  if (vector >= 0) {
+    pcon &= static_cast<std::uint8_t>(~sfr::kIdl);
+    EnterInterrupt(vector, level);
+    cycles = 2;
+  } else if (pcon & sfr::kIdl) {
+    cycles = 1;
+  } else {
+    cycles = Execute();
+  }
+  RunPeripherals(cycles - 1);
+  UpdateTxdPin(clocks());
+  return cycles;
+}
+
+std::uint64_t Mcs51::RunFor(std::uint64_t cycles) {
+  const std::uint64_t start = cycles_;
+  while (cycles_ - start < cycles) Step();
+  return cycles_ - start;
+}
+
+void Mcs51::ReceiveSerial(int uart, std::uint16_t frame) {
+  if (uart == 1 && !config_.second_uart) return;
+  Uart& u = uart_[uart & 1];
+  std::uint8_t& scon = sfr_[u.scon_address - 0x80];
+  if (!(scon & sfr::kRen) || (scon & sfr::kRi)) return;
+  const bool ninth = (frame & 0x100) != 0;
+  const int mode = scon >> 6;
+  if (mode != 0 && (scon & sfr::kSm2) && !ninth) return;
+  u.receive_buffer = static_cast<std::uint8_t>(frame);
+  if (mode != 0) {
+    scon = static_cast<std::uint8_t>(ninth ? scon | sfr::kRb8 : scon & ~sfr::kRb8);
+  }
+  scon |= sfr::kRi;
+}
+
+}  // namespace kepdmx33

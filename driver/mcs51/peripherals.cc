@@ -1,0 +1,180 @@
+// Timers 0 and 1, the external interrupt pins and the UARTs, machine cycle by
+// machine cycle.
+#include "mcs51/mcs51.h"
+
+namespace kepdmx33 {
+
+void Mcs51::RunPeripherals(int cycles) {
+  const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
+  for (int k = 0; k < cycles; ++k) {
+    const std::uint64_t begin = clocks();
+    ++cycles_;
+    const std::uint64_t end = clocks();
+    TickTimers();
+    for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
+      const int mode = sfr_[uart_[i].scon_address - 0x80] >> 6;
+      if (mode == 0) {
+        UartBitTime(i, end);  // fosc/12: a bit each machine cycle
+      } else if (mode == 2) {
+        const std::uint64_t period = i == 0 && smod ? 32 : 64;
+        if (end / period != begin / period) UartBitTime(i, end / period * period);
+      }
+    }
+  }
+}
+
+void Mcs51::TickTimers() {
+  const std::uint8_t pins = ReadSfr(sfr::kP3);
+  const std::uint8_t tmod = sfr_[sfr::kTmod - 0x80];
+  std::uint8_t& tcon = sfr_[sfr::kTcon - 0x80];
+
+  // INT0/INT1: IT set, a falling edge sets the flag; otherwise it follows a low pin.
+  const bool int_now[2] = {(pins & 0x04) != 0, (pins & 0x08) != 0};
+  const std::uint8_t it[2] = {sfr::kIt0, sfr::kIt1};
+  const std::uint8_t flag[2] = {sfr::kIe0, sfr::kIe1};
+  for (int n = 0; n < 2; ++n) {
+    if (tcon & it[n]) {
+      if (int_pin_[n] && !int_now[n]) tcon |= flag[n];
+    } else {
+      tcon = static_cast<std::uint8_t>(int_now[n] ? tcon & ~flag[n] : tcon | flag[n]);
+    }
+    int_pin_[n] = int_now[n];
+  }
+
+  // T0/T1 pins: a counter counts their falling edges.
+  const std::uint8_t counter_now = static_cast<std::uint8_t>((pins >> 4) & 3);
+  const std::uint8_t falling = counter_pins_ & static_cast<std::uint8_t>(~counter_now);
+  counter_pins_ = counter_now;
+
+  bool run[2];
+  bool count[2];
+  for (int t = 0; t < 2; ++t) {
+    const int control = tmod >> (4 * t);
+    const bool tr = (tcon & (t == 0 ? sfr::kTr0 : sfr::kTr1)) != 0;
+    run[t] = tr && (!(control & 0x08) || int_now[t]);
+    count[t] = run[t] && (!(control & 0x04) || (falling & (1 << t)));
+  }
+  const int mode0 = tmod & 3;
+  const int mode1 = (tmod >> 4) & 3;
+
+  if (mode0 == 3) {
+    // Timer 0 split: TL0 under timer 0's controls, TH0 counting cycles under TR1
+    // and raising TF1; timer 1 then runs whenever it is not in mode 3 itself.
+    if (count[0]) {
+      std::uint8_t& tl0 = sfr_[sfr::kTl0 - 0x80];
+      if (++tl0 == 0) tcon |= sfr::kTf0;
+    }
+    if (tcon & sfr::kTr1) {
+      std::uint8_t& th0 = sfr_[sfr::kTh0 - 0x80];
+      if (++th0 == 0) tcon |= sfr::kTf1;
+    }
+    const bool timer1_counts = mode1 != 3 && (!(tmod & 0x40) || (falling & 2));
+    if (CountTimer(1, timer1_counts)) TimerOverflow1();
+    return;
+  }
+  if (CountTimer(0, count[0])) tcon |= sfr::kTf0;
+  if (mode1 != 3 && CountTimer(1, count[1])) {
+    tcon |= sfr::kTf1;
+    TimerOverflow1();
+  }
+}
+
+// One count of timer 0 or 1 in its mode (0: 13 bits, 1: 16 bits, 2: 8 bits
+// reloaded from TH, 3: timer 0's TL0 alone). Returns whether it overflowed.
+bool Mcs51::CountTimer(int timer, bool counting) {
+  if (!counting) return false;
+  std::uint8_t& tl = sfr_[sfr::kTl0 + timer - 0x80];
+  std::uint8_t& th = sfr_[sfr::kTh0 + timer - 0x80];
+  switch ((sfr_[sfr::kTmod - 0x80] >> (4 * timer)) & 3) {
+    case 0: {  // TH and the low 5 bits of TL; TL's upper 3 bits stay as written
+      const std::uint8_t low = static_cast<std::uint8_t>((tl + 1) & 0x1F);
+      tl = static_cast<std::uint8_t>((tl & 0xE0) | low);
+      return low == 0 && ++th == 0;
+    }
+    case 1:
+      return ++tl == 0 && ++th == 0;
+    case 2:
+      if (++tl != 0) return false;
+      tl = th;
+      return true;
+    default:
+      return ++tl == 0;
+  }
+}
+
+// Modes 1 and 3 take a bit time from every 32 overflows of timer 1 (16 with
+// SMOD on UART 0).
+void Mcs51::TimerOverflow1() {
+  const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
+  for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
+    Uart& u = uart_[i];
+    const int mode = sfr_[u.scon_address - 0x80] >> 6;
+    if (mode != 1 && mode != 3) continue;
+    if (++u.overflows >= (i == 0 && smod ? 16 : 32)) {
+      u.overflows = 0;
+      UartBitTime(i, clocks());
+    }
+  }
+}
+
+void Mcs51::StartTransmit(int index, std::uint8_t data) {
+  Uart& u = uart_[index];
+  const std::uint8_t scon = sfr_[u.scon_address - 0x80];
+  const int mode = scon >> 6;
+  u.bit = 0;
+  if (mode == 0) {
+    u.shift = data;
+    u.frame_bits = 8;
+  } else if (mode == 1) {
+    u.shift = static_cast<std::uint16_t>(data | 0x100);  // then the stop bit
+    u.frame_bits = 10;
+  } else {
+    u.shift = static_cast<std::uint16_t>(data | ((scon & sfr::kTb8) ? 0x100 : 0) | 0x200);
+    u.frame_bits = 11;
+  }
+}
+
+// A bit time of a UART's baud clock: the transmitter moves on a bit. Modes 1..3
+// send the start bit, the data bits LSB first (mode 2 and 3: then TB8) and the
+// stop bit, TI rising as the stop bit begins. Mode 0 shifts the 8 bits out at a
+// bit a machine cycle and raises TI after the 8th; its pins are not modelled.
+void Mcs51::UartBitTime(int index, std::uint64_t clock) {
+  Uart& u = uart_[index];
+  if (u.bit < 0) return;
+  std::uint8_t& scon = sfr_[u.scon_address - 0x80];
+  const int mode = scon >> 6;
+  if (mode == 0) {
+    if (++u.bit > u.frame_bits) {
+      u.bit = -1;
+      scon |= sfr::kTi;
+    }
+    return;
+  }
+  if (u.bit == u.frame_bits) {  // the stop bit has gone out
+    u.bit = -1;
+    return;
+  }
+  bool level = false;
+  if (u.bit > 0) {
+    level = (u.shift & 1) != 0;
+    u.shift = static_cast<std::uint16_t>(u.shift >> 1);
+  }
+  if (u.bit == u.frame_bits - 1) scon |= sfr::kTi;
+  ++u.bit;
+  SetLine(index, level, clock);
+}
+
+void Mcs51::SetLine(int line, bool level, std::uint64_t clock) {
+  uart_[line].output = level;
+  const bool now = line == kTxd ? (txd_latch_ != 0 && level) : level;
+  if (now == line_[line]) return;
+  line_[line] = now;
+  if (txd_observer_) txd_observer_(line, clock, now);
+}
+
+void Mcs51::UpdateTxdPin(std::uint64_t clock) {
+  txd_latch_ = static_cast<std::uint8_t>((sfr_[sfr::kP3 - 0x80] >> 1) & 1);
+  SetLine(kTxd, uart_[0].output, clock);
+}
+
+}  // namespace kepdmx33
