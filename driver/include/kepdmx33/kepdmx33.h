@@ -178,6 +178,13 @@ typedef struct kdx33_NetStats {
   int32_t reserved2;           /* 0 */
   uint64_t ownCidPackets;      /* packets with the library's CID from other sources */
   char ownCidSource[32];       /* "10.0.0.9:5568": the other source heard last; "" when none */
+
+  /* How the sources of its input make up the levels (kdx33_UniverseNetStatsSized only). */
+  int32_t merging;        /* sources whose levels make up the input's levels now; 0 when none */
+  int32_t mergeMode;      /* 0 no input, 1 HTP (highest level), 2 LTP (latest data),
+                             3 single (one source in charge) */
+  int32_t slotPriorities; /* 1: a source's per-slot priorities (E1.31 start code 0xDD) are in use */
+  int32_t reserved3;      /* 0 */
 } kdx33_NetStats;
 
 /* The network figures of a card universe into stats, the fields of the first
