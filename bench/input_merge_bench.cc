@@ -51,11 +51,15 @@ void MergeOnePacket(benchmark::State& state, MergeMode mode, bool slotPriorities
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_HtpPacket(benchmark::State& state) { MergeOnePacket(state, MergeMode::kHtp, false); }
+void BM_HtpPacket(benchmark::State& state) {
+  MergeOnePacket(state, MergeMode::kHtp, false);
+}
 void BM_HtpPacketSlotPriorities(benchmark::State& state) {
   MergeOnePacket(state, MergeMode::kHtp, true);
 }
-void BM_SinglePacket(benchmark::State& state) { MergeOnePacket(state, MergeMode::kSingle, false); }
+void BM_SinglePacket(benchmark::State& state) {
+  MergeOnePacket(state, MergeMode::kSingle, false);
+}
 
 BENCHMARK(BM_HtpPacket)->Arg(1)->Arg(2)->Arg(8)->Arg(64);
 BENCHMARK(BM_HtpPacketSlotPriorities)->Arg(2)->Arg(8);

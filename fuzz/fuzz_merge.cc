@@ -37,8 +37,9 @@ InputConfig Config(int universe, NetProtocol protocol, MergeMode merge, int maxS
 
 void Check(const UniverseInput& input, int limit) {
   const InputStats stats = input.Stats();
+  // Lost: no source gives levels, though one may have sent per-slot priorities.
   if (stats.activeSources > limit || stats.merging > stats.activeSources ||
-      (stats.lost && stats.activeSources != 0)) {
+      (stats.lost && stats.merging != 0)) {
     std::abort();
   }
 }

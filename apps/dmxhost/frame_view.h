@@ -76,8 +76,8 @@ struct NetView {
   std::uint64_t ownCidPackets = 0;
 
   // How the input's sources make up its levels, from a library that tells it.
-  std::int32_t merging = 0;    // sources whose levels make up the input's now
-  std::string mergeMode;       // "HTP", "LTP", "single" or empty: no input, or not told
+  std::int32_t merging = 0;     // sources whose levels make up the input's now
+  std::string mergeMode;        // "HTP", "LTP", "single" or empty: no input, or not told
   bool slotPriorities = false;  // a source's per-slot priorities are in use
 };
 

@@ -352,8 +352,8 @@ class ConfigReader {
     const auto* text = node->as_string();
     const std::string_view other = e131 ? "single" : "ltp";
     if (!text || (text->get() != "htp" && text->get() != other)) {
-      Fail(node->source(), std::string(e131 ? "merge" : "artnet_merge") +
-                               " must be \"htp\" or \"" + std::string(other) + "\"");
+      Fail(node->source(), std::string(e131 ? "merge" : "artnet_merge") + " must be \"htp\" or \"" +
+                               std::string(other) + "\"");
     }
     if (text->get() == "htp") return MergeMode::kHtp;
     return e131 ? MergeMode::kSingle : MergeMode::kLtp;

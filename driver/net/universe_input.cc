@@ -180,7 +180,8 @@ void UniverseInput::LoseLocked(std::vector<Source>::iterator source) {
   ++counts_.sourcesLost;
   if (wasCurrent) current_.reset();
   ChooseLocked();
-  if (sources_.empty()) lost_ = true;
+  // Per-slot priorities alone give the card no levels.
+  if (std::ranges::none_of(sources_, &Source::hasLevels)) lost_ = true;
 }
 
 void UniverseInput::ChooseLocked() {
@@ -207,10 +208,12 @@ bool UniverseInput::MergeLocked() {
   std::size_t count = 0;
   for (const Source& source : sources_) {
     if (!source.hasLevels || count == merging.size()) continue;
-    merging[count++] = {std::span(source.levels).first(source.levelCount), source.priority,
+    merging[count++] = {std::span(source.levels).first(source.levelCount),
+                        source.priority,
                         source.slotPrioritiesInUse,
                         std::span(source.slotPriorities).first(source.slotPriorityCount),
-                        current_ == source.key, source.levelsSerial};
+                        current_ == source.key,
+                        source.levelsSerial};
   }
   if (count == 0) {
     merging_ = 0;

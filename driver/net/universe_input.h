@@ -40,9 +40,9 @@
 // - An E1.31 source silent for kSourceLossAfter is lost. An Art-Net source
 //   silent for kSourceLossAfter is lost when no other source has been heard
 //   in that time; while another one has, it stays in the merge with its last
-//   levels until kArtNetMergeTimeout. When no source is left, the card keeps
-//   the last levels and the input reports itself lost until a source speaks
-//   again.
+//   levels until kArtNetMergeTimeout. When no source with levels is left, the
+//   card keeps the last levels and the input reports itself lost until a
+//   source sends levels again.
 #pragma once
 
 #include <array>

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "kepdmx33/kepdmx33.h"
-#include "net/universe_input.h"
 #include "net/udp_socket.h"
+#include "net/universe_input.h"
 #include "protocol/artnet_packet.h"
 #include "protocol/e131_packet.h"
 

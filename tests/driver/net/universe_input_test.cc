@@ -321,7 +321,6 @@ TEST_F(UniverseInputTest, AHigherPrioritySourceTakesThePlaceOfTheLowestInAFullTa
   EXPECT_EQ(input.Stats().activeSources, 7);  // 2 was silent for 2.5 s; 1 was gone already
 }
 
-
 // One E1.31 packet of a merge case: levels, or per-slot priorities (0xDD).
 struct MergePacket {
   std::uint8_t source;
@@ -342,33 +341,67 @@ TEST_F(UniverseInputTest, E131SourcesMergeSlotBySlot) {
   constexpr MergeMode kHtp = MergeMode::kHtp, kSingle = MergeMode::kSingle;
   constexpr std::uint8_t kDD = kSlotPriorityStartCode;
   const std::vector<MergeCase> cases = {
-      {"a higher priority alone", kHtp, {{1, 100, {10, 200, 30, 7}}, {2, 150, {50, 60, 0}}},
-       {50, 60, 0, 0}, 1},
-      {"equal priorities: the highest level", kHtp,
-       {{1, 100, {10, 200, 30, 0}}, {2, 100, {50, 60, 0, 5}}}, {50, 200, 30, 5}, 2},
-      {"slots beyond a packet are 0", kHtp, {{1, 100, {10, 10, 10, 10}}, {2, 100, {20}}},
-       {20, 10, 10, 10}, 2},
-      {"three sources, two at the top", kHtp,
+      {"a higher priority alone",
+       kHtp,
+       {{1, 100, {10, 200, 30, 7}}, {2, 150, {50, 60, 0}}},
+       {50, 60, 0, 0},
+       1},
+      {"equal priorities: the highest level",
+       kHtp,
+       {{1, 100, {10, 200, 30, 0}}, {2, 100, {50, 60, 0, 5}}},
+       {50, 200, 30, 5},
+       2},
+      {"slots beyond a packet are 0",
+       kHtp,
+       {{1, 100, {10, 10, 10, 10}}, {2, 100, {20}}},
+       {20, 10, 10, 10},
+       2},
+      {"three sources, two at the top",
+       kHtp,
        {{1, 100, {10, 10, 10, 10}}, {2, 100, {20, 0, 5, 30}}, {3, 90, {255, 255, 255, 255}}},
-       {20, 10, 10, 30}, 2},
-      {"three at one priority", kHtp,
-       {{1, 100, {1, 2, 3, 4}}, {2, 100, {4, 3, 2, 1}}, {3, 100, {0, 0, 9}}}, {4, 3, 9, 4}, 3},
+       {20, 10, 10, 30},
+       2},
+      {"three at one priority",
+       kHtp,
+       {{1, 100, {1, 2, 3, 4}}, {2, 100, {4, 3, 2, 1}}, {3, 100, {0, 0, 9}}},
+       {4, 3, 9, 4},
+       3},
       {"priority 0 is the lowest, not none", kHtp, {{1, 0, {9}}, {2, 0, {3, 4}}}, {9, 4, 0, 0}, 2},
-      {"single: the first heard of equals", kSingle, {{1, 100, {10, 200}}, {2, 100, {50, 60}}},
-       {10, 200, 0, 0}, 1},
-      {"single: a higher priority takes over", kSingle,
-       {{1, 100, {10, 200}}, {2, 150, {50, 60}}}, {50, 60, 0, 0}, 1},
-      {"per-slot priorities stand in for the packet's", kHtp,
+      {"single: the first heard of equals",
+       kSingle,
+       {{1, 100, {10, 200}}, {2, 100, {50, 60}}},
+       {10, 200, 0, 0},
+       1},
+      {"single: a higher priority takes over",
+       kSingle,
+       {{1, 100, {10, 200}}, {2, 150, {50, 60}}},
+       {50, 60, 0, 0},
+       1},
+      {"per-slot priorities stand in for the packet's",
+       kHtp,
        {{1, 100, {10, 20, 30, 40}}, {2, 100, {50, 60, 70, 80}}, {2, 100, {0, 150, 100, 50}, kDD}},
-       {10, 60, 70, 40}, 2},
-      {"per-slot priority 0 drives nothing", kHtp,
-       {{1, 100, {10, 20}}, {1, 100, {0, 0, 0, 0}, kDD}}, {0, 0, 0, 0}, 0},
-      {"slots beyond the per-slot priorities are not driven", kHtp,
-       {{1, 100, {10, 20, 30}}, {1, 100, {100}, kDD}, {2, 50, {5, 5, 5}}}, {10, 5, 5, 0}, 2},
-      {"per-slot priorities in single mode", kSingle,
-       {{1, 100, {10, 20}}, {2, 100, {50, 60}}, {2, 100, {100, 120}, kDD}}, {10, 60, 0, 0}, 2},
-      {"per-slot priorities wait for levels", kHtp,
-       {{2, 100, {200, 200}, kDD}, {1, 100, {10, 20}}}, {10, 20, 0, 0}, 1},
+       {10, 60, 70, 40},
+       2},
+      {"per-slot priority 0 drives nothing",
+       kHtp,
+       {{1, 100, {10, 20}}, {1, 100, {0, 0, 0, 0}, kDD}},
+       {0, 0, 0, 0},
+       0},
+      {"slots beyond the per-slot priorities are not driven",
+       kHtp,
+       {{1, 100, {10, 20, 30}}, {1, 100, {100}, kDD}, {2, 50, {5, 5, 5}}},
+       {10, 5, 5, 0},
+       2},
+      {"per-slot priorities in single mode",
+       kSingle,
+       {{1, 100, {10, 20}}, {2, 100, {50, 60}}, {2, 100, {100, 120}, kDD}},
+       {10, 60, 0, 0},
+       2},
+      {"per-slot priorities wait for levels",
+       kHtp,
+       {{2, 100, {200, 200}, kDD}, {1, 100, {10, 20}}},
+       {10, 20, 0, 0},
+       1},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,8 +414,9 @@ TEST_F(UniverseInputTest, E131SourcesMergeSlotBySlot) {
     EXPECT_EQ(stats.merging, c.merging);
     EXPECT_EQ(stats.mergeMode, c.mode);
     EXPECT_EQ(stats.packetsReceived, c.packets.size());
-    EXPECT_EQ(stats.slotPriorities,
-              std::ranges::any_of(c.packets, [](const MergePacket& p) { return p.startCode != 0; }));
+    EXPECT_EQ(stats.slotPriorities, std::ranges::any_of(c.packets, [](const MergePacket& p) {
+                return p.startCode != 0;
+              }));
   }
 }
 
@@ -458,7 +492,9 @@ TEST_F(UniverseInputTest, TwoArtNetSendersMergeHtpOrLtp) {
       {"htp", kHtp, {{1, {10, 200, 0, 0}}, {2, {50, 60}}}, {50, 200, 0, 0}},
       {"htp: a short packet", kHtp, {{1, {10, 200, 30, 40}}, {2, {50, 60}}}, {50, 200, 30, 40}},
       {"ltp: the latest packet", kLtp, {{1, {1, 2}}, {2, {3, 4}}, {1, {5, 0}}}, {5, 0, 0, 0}},
-      {"ltp: the latest data per slot", kLtp, {{1, {10, 200, 30, 40}}, {2, {50, 60}}},
+      {"ltp: the latest data per slot",
+       kLtp,
+       {{1, {10, 200, 30, 40}}, {2, {50, 60}}},
        {50, 60, 30, 40}},
   };
   for (const ArtNetCase& c : cases) {
@@ -512,15 +548,14 @@ TEST_F(UniverseInputTest, ArtDmxSequenceRule) {
     std::uint8_t sequence;
     bool counts;
   };
-  const std::vector<Step> steps = {
-      {10, true},  {11, true},  {11, false},  // a repeat
-      {250, false},                           // 17 behind
-      {247, true},                            // 20 behind: the sender started again
-      {255, true}, {1, true},                 // the wrap skips 0
-      {255, false}, {0, true},                // 0: no check
-      {200, true},                            // after 0, anything
-      {190, false}, {72, true},               // 128 apart: a restart
-      {73, true}};
+  const std::vector<Step> steps = {{10, true},   {11, true}, {11, false},  // a repeat
+                                   {250, false},                           // 17 behind
+                                   {247, true},               // 20 behind: the sender started again
+                                   {255, true},  {1, true},   // the wrap skips 0
+                                   {255, false}, {0, true},   // 0: no check
+                                   {200, true},               // after 0, anything
+                                   {190, false}, {72, true},  // 128 apart: a restart
+                                   {73, true}};
   std::uint8_t level = 1;
   for (const Step& step : steps) {
     const int before = Level();
