@@ -1,7 +1,7 @@
 // The cost of one packet at a merging network input, on the receiving thread:
 // the sequence rule, the source's levels kept, the merge of every source's
 // levels and the card written. Sources: how many send the universe, all at one
-// priority so that every one takes part in each slot's merge.
+// priority so that every one counts in each slot's merge.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -147,7 +147,8 @@ typedef struct kdx33_NetStats {
   /* Where its received levels come from. */
   int32_t inputProtocol;     /* 0 none, 1 E1.31, 2 Art-Net */
   int32_t inputUniverse;     /* the E1.31 universe or Art-Net port-address */
-  int32_t activeSources;     /* sources heard within the last 2.5 s */
+  int32_t activeSources;     /* sources heard within the last 2.5 s (10 s for an Art-Net
+                                source that merges with another one still heard) */
   int32_t sourceLost;        /* 1: every source went silent; the card holds the last levels */
   int32_t reserved;          /* 0; keeps the counters below aligned */
   uint64_t packetsReceived;  /* packets for the universe that counted */
