@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-10}
 build=$root/build-fuzz
-targets=(e131 artnet config form)
+targets=(e131 artnet merge config form)
 
 # The preset fuzz configures build-fuzz and builds the fuzz_* targets.
 "$root/scripts/build.sh" fuzz

@@ -41,6 +41,18 @@ std::string Text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+const char* MergeModeName(std::int32_t mode) {
+  switch (mode) {
+    case 1:
+      return "HTP";
+    case 2:
+      return "LTP";
+    case 3:
+      return "single";
+  }
+  return "";
+}
+
 // What came back from the network to a card universe's frames: refusing
 // destinations and our CID from another source; nothing when all is well.
 std::string FormatFeedback(const NetView& net) {
@@ -94,8 +106,13 @@ std::string FormatNet(const NetView& net) {
 
 std::string SourceState(const NetView& net) {
   if (net.sourceLost) return "source lost, levels held";
-  if (net.activeSources > 0) return "from " + (net.source.empty() ? "a source" : net.source);
-  return "no source yet";
+  if (net.activeSources == 0) return "no source yet";
+  std::string state = "from " + (net.source.empty() ? "a source" : net.source);
+  if (net.merging > 1) {
+    state += "; merging " + std::to_string(net.merging) + " sources " + net.mergeMode;
+  }
+  if (net.slotPriorities) state += ", per-slot priorities";
+  return state;
 }
 
 const char* CardStateName(std::int32_t state) {
@@ -210,6 +227,9 @@ std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe)
   net.ownCidConflict = stats.ownCidConflict != 0;
   net.ownCidSource = Text(stats.ownCidSource);
   net.ownCidPackets = stats.ownCidPackets;
+  net.merging = stats.merging;
+  net.mergeMode = MergeModeName(stats.mergeMode);
+  net.slotPriorities = stats.slotPriorities != 0;
   return net;
 }
 

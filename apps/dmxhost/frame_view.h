@@ -74,6 +74,11 @@ struct NetView {
   bool ownCidConflict = false;  // another source sends that universe with our CID now
   std::string ownCidSource;     // "10.0.0.9:5568", the other source heard last
   std::uint64_t ownCidPackets = 0;
+
+  // How the input's sources make up its levels, from a library that tells it.
+  std::int32_t merging = 0;     // sources whose levels make up the input's now
+  std::string mergeMode;        // "HTP", "LTP", "single" or empty: no input, or not told
+  bool slotPriorities = false;  // a source's per-slot priorities are in use
 };
 
 class DriverInspection {
@@ -109,7 +114,8 @@ class DriverInspection {
 };
 
 // Where a network input's levels come from: "from NAME (ADDRESS)", "no source
-// yet" or "source lost, levels held".
+// yet" or "source lost, levels held"; with "; merging 2 sources HTP" (and
+// ", per-slot priorities") while more than one source makes them up.
 std::string SourceState(const NetView& net);
 
 // "16 MHz dual" for a card's type code; "running" for its state.

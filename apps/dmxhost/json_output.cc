@@ -41,7 +41,10 @@ json NetJson(const NetView& net) {
           {"packets_received", net.packetsReceived},
           {"packets_dropped", net.packetsDropped},
           {"packets_malformed", net.packetsMalformed},
-          {"sources_lost", net.sourcesLost}};
+          {"sources_lost", net.sourcesLost},
+          {"merging", net.merging},
+          {"merge_mode", OrNull(!net.mergeMode.empty(), net.mergeMode)},
+          {"slot_priorities", net.slotPriorities}};
   }
   return {{"out", out}, {"in", in}};
 }

@@ -163,6 +163,11 @@ void FillNetStats(const kepdmx33::UniverseNetStats& from, kdx33_NetStats& to) {
     to.packetsIgnored = from.inputSocket.ignored;
     to.sourcesLost = input->sourcesLost;
     CopyText(to.source, input->source);
+    to.merging = input->merging;
+    to.mergeMode = input->mergeMode == kepdmx33::MergeMode::kHtp   ? 1
+                   : input->mergeMode == kepdmx33::MergeMode::kLtp ? 2
+                                                                   : 3;
+    to.slotPriorities = input->slotPriorities ? 1 : 0;
   }
   to.refusing = from.refusal.refusing;
   to.refusals = from.refusal.refusals;

@@ -292,7 +292,8 @@ class ConfigReader {
 
   InputConfig ReadInput(const toml::table& table, const CardConfig& card,
                         const std::vector<InputConfig>& earlier) const {
-    CheckKeys(table, {"universe", "e131", "artnet", "sources", "accept", "max_sources"});
+    CheckKeys(table, {"universe", "e131", "artnet", "sources", "accept", "max_sources", "merge",
+                      "artnet_merge"});
     if (card.model == CardModel::kA12) {
       Fail(table.source(), "an A12 card does not receive: inputs need an A16 or a D2");
     }
@@ -328,6 +329,7 @@ class ConfigReader {
     if (const toml::node* limit = table.get("max_sources")) {
       input.maxSources = static_cast<int>(Integer(*limit, "max_sources", 1, 64));
     }
+    input.merge = ReadMerge(table, input.protocol);
     for (const InputConfig& other : earlier) {
       if (other.address == input.address && other.universe == input.universe) {
         Fail(table.source(), "a second input for universe " + std::to_string(input.universe) +
@@ -336,6 +338,25 @@ class ConfigReader {
       }
     }
     return input;
+  }
+
+  // merge for an E1.31 input, artnet_merge for an Art-Net one.
+  MergeMode ReadMerge(const toml::table& table, NetProtocol protocol) const {
+    const bool e131 = protocol == NetProtocol::kE131;
+    if (const toml::node* other = table.get(e131 ? "artnet_merge" : "merge")) {
+      Fail(other->source(), e131 ? "artnet_merge needs artnet: E1.31 inputs take merge"
+                                 : "merge needs e131: Art-Net inputs take artnet_merge");
+    }
+    const toml::node* node = table.get(e131 ? "merge" : "artnet_merge");
+    if (!node) return MergeMode::kHtp;
+    const auto* text = node->as_string();
+    const std::string_view other = e131 ? "single" : "ltp";
+    if (!text || (text->get() != "htp" && text->get() != other)) {
+      Fail(node->source(), std::string(e131 ? "merge" : "artnet_merge") + " must be \"htp\" or \"" +
+                               std::string(other) + "\"");
+    }
+    if (text->get() == "htp") return MergeMode::kHtp;
+    return e131 ? MergeMode::kSingle : MergeMode::kLtp;
   }
 
   const toml::node& Required(const toml::table& table, std::string_view what,

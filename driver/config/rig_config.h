@@ -49,6 +49,14 @@
 //                        # of address); "any" takes every sender that reaches it
 //     max_sources = 8    # sources tracked at once, 1..64; a new one of higher
 //                        # priority takes the place of the lowest
+//     merge = "htp"      # E1.31: sources of the highest priority (per slot, for
+//                        # sources that send per-slot priorities) are merged,
+//                        # highest level wins ("htp", the default); "single":
+//                        # one of them is in charge (the first heard keeps it)
+//     artnet_merge = "htp"  # Art-Net: two senders are merged, highest level
+//                        # wins ("htp", the default) or the latest packet's
+//                        # slots win ("ltp"); a third sender is refused while
+//                        # two merge, and a sender silent for 10 s leaves
 //
 // Each E1.31 universe and Art-Net port-address is sent from one card universe
 // only; a card universe has at most one output and one input. Inputs need
@@ -124,6 +132,13 @@ enum class AcceptFrom {
 
 inline constexpr int kDefaultMaxSources = 8;
 
+// How an input makes one universe of the levels of several sources.
+enum class MergeMode {
+  kHtp,     // highest level per slot among the sources of the highest priority
+  kLtp,     // Art-Net: the latest data per slot
+  kSingle,  // E1.31: one source of the highest priority is in charge
+};
+
 struct InputConfig {
   std::int16_t address = 0;
   int universe = 0;
@@ -133,6 +148,7 @@ struct InputConfig {
   AcceptFrom accept = AcceptFrom::kLocalNetwork;
   int maxSources = kDefaultMaxSources;  // sources tracked at once
   ConfigPlace place;                    // where its [[card.input]] line stands
+  MergeMode merge = MergeMode::kHtp;    // merge (E1.31) or artnet_merge
 };
 
 struct RigConfig {

@@ -1,6 +1,7 @@
 #include "net/universe_input.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 #include <utility>
 
@@ -12,6 +13,12 @@ namespace {
 
 constexpr int kArtNetPriority = 100;
 
+// The Art-Net sequence rule (universe_input.h): 0 on either side turns it off,
+// otherwise the window of E1.31's.
+bool ArtDmxSequenceAccepted(std::uint8_t last, std::uint8_t next) {
+  return last == 0 || next == 0 || E131SequenceAccepted(last, next);
+}
+
 }  // namespace
 
 UniverseInput::UniverseInput(const InputConfig& config, VirtualCard& card,
@@ -21,6 +28,15 @@ UniverseInput::UniverseInput(const InputConfig& config, VirtualCard& card,
     throw std::out_of_range("the card at " + std::to_string(card.address()) + " has no universe " +
                             std::to_string(config.universe));
   }
+  // The table is never larger: packets never grow it.
+  MutexLock lock(mutex_);
+  sources_.reserve(TableLimit());
+}
+
+std::size_t UniverseInput::TableLimit() const {
+  int limit = std::clamp(config_.maxSources, 1, static_cast<int>(kMaxMergeSources));
+  if (config_.protocol == NetProtocol::kArtNet) limit = std::min(limit, kArtNetMergeSources);
+  return static_cast<std::size_t>(limit);
 }
 
 bool UniverseInput::Accepts(Ipv4Address from) const {
@@ -38,12 +54,14 @@ void UniverseInput::Drop() {
 }
 
 void UniverseInput::OnE131(const E131Data& packet, Ipv4Address from, TimePoint now) {
-  if (!Accepts(from) || (packet.options & kE131Preview) != 0 || packet.startCode != 0) {
+  const bool slotPriorities = packet.startCode == kSlotPriorityStartCode;
+  if (!Accepts(from) || (packet.options & kE131Preview) != 0 ||
+      (packet.startCode != 0 && !slotPriorities)) {
     Drop();
     return;
   }
-  Take({packet.cid, from, packet.sourceName, packet.priority, packet.sequence,
-        (packet.options & kE131StreamTerminated) != 0, packet.slots},
+  Take({packet.cid, from, packet.sourceName, packet.priority, packet.sequence, false,
+        (packet.options & kE131StreamTerminated) != 0, slotPriorities, packet.slots},
        now);
 }
 
@@ -54,11 +72,12 @@ void UniverseInput::OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint n
   }
   SourceKey key{};
   for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(from.value >> (24 - 8 * i));
-  Take({key, from, "Art-Net", kArtNetPriority, std::nullopt, false, packet.slots}, now);
+  Take({key, from, "Art-Net", kArtNetPriority, packet.sequence, true, false, false, packet.slots},
+       now);
 }
 
 void UniverseInput::Take(const Heard& heard, TimePoint now) {
-  bool apply = false;
+  MutexLock apply(applyMutex_);
   {
     MutexLock lock(mutex_);
     auto source = std::ranges::find(sources_, heard.key, &Source::key);
@@ -67,35 +86,54 @@ void UniverseInput::Take(const Heard& heard, TimePoint now) {
         ++counts_.packetsDropped;
         return;
       }
-      sources_.push_back({heard.key, heard.from, {}, 0, false, 0, now, nextOrder_++});
+      Source& added = sources_.emplace_back();
+      added.key = heard.key;
+      added.order = nextOrder_++;
       source = sources_.end() - 1;
     } else if (heard.sequence && source->hasSequence &&
-               !E131SequenceAccepted(source->sequence, *heard.sequence)) {
+               !(heard.artnet ? ArtDmxSequenceAccepted(source->sequence, *heard.sequence)
+                              : E131SequenceAccepted(source->sequence, *heard.sequence))) {
       ++counts_.packetsDropped;
       return;
     }
     ++counts_.packetsReceived;
     if (heard.terminated) {
       LoseLocked(source);
-      return;
+    } else {
+      source->address = heard.from;
+      source->name.assign(heard.name);
+      source->priority = heard.priority;
+      source->hasSequence = heard.sequence.has_value();
+      source->sequence = heard.sequence.value_or(0);
+      source->lastHeard = now;
+      const std::size_t count = std::min(heard.slots.size(), kMergeSlots);
+      if (heard.slotPriorities) {
+        source->slotPrioritiesInUse = true;
+        source->slotPrioritiesHeard = now;
+        source->slotPriorityCount = static_cast<std::uint16_t>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+          source->slotPriorities[i] = std::min(heard.slots[i], kE131MaxPriority);
+        }
+      } else {
+        source->hasLevels = true;
+        source->levelsSerial = ++levelsSerial_;
+        source->levelCount = static_cast<std::uint16_t>(count);
+        std::copy_n(heard.slots.begin(), count, source->levels.begin());
+      }
+      ChooseLocked();
     }
-    source->address = heard.from;
-    source->name.assign(heard.name);
-    source->priority = heard.priority;
-    source->hasSequence = heard.sequence.has_value();
-    source->sequence = heard.sequence.value_or(0);
-    source->lastHeard = now;
-    ChooseLocked();
-    apply = current_ == heard.key;
-    if (apply) lost_ = false;
+    if (!MergeLocked()) return;
   }
-  // The card takes its own lock; none of ours is held. Only this input's
-  // receiving thread applies levels, so they arrive in order.
-  if (apply) card_.SetInput(config_.universe, heard.slots);
+  WriteCard();
+}
+
+void UniverseInput::WriteCard() {
+  // The card takes its own lock; mutex_ is not held.
+  card_.SetInput(config_.universe, merged_);
 }
 
 bool UniverseInput::MakeRoomLocked(int priority) {
-  if (sources_.size() < static_cast<std::size_t>(config_.maxSources)) return true;
+  if (sources_.size() < TableLimit()) return true;
   const auto lowest = std::ranges::min_element(sources_, [](const Source& a, const Source& b) {
     return a.priority != b.priority ? a.priority < b.priority : a.lastHeard < b.lastHeard;
   });
@@ -107,16 +145,33 @@ bool UniverseInput::MakeRoomLocked(int priority) {
 }
 
 void UniverseInput::CheckSources(TimePoint now) {
-  MutexLock lock(mutex_);
-  for (auto source = sources_.begin(); source != sources_.end();) {
-    if (now - source->lastHeard >= kSourceLossAfter) {
-      const auto at = source - sources_.begin();
-      LoseLocked(source);
-      source = sources_.begin() + at;
-    } else {
+  MutexLock apply(applyMutex_);
+  {
+    MutexLock lock(mutex_);
+    const bool artnet = config_.protocol == NetProtocol::kArtNet;
+    // An Art-Net source of a merge stays while another one is heard.
+    const bool anyHeard = std::ranges::any_of(
+        sources_, [&](const Source& source) { return now - source.lastHeard < kSourceLossAfter; });
+    const auto limit = artnet && anyHeard ? std::chrono::steady_clock::duration(kArtNetMergeTimeout)
+                                          : std::chrono::steady_clock::duration(kSourceLossAfter);
+    bool changed = false;
+    for (auto source = sources_.begin(); source != sources_.end();) {
+      if (now - source->lastHeard >= limit) {
+        const auto at = source - sources_.begin();
+        LoseLocked(source);
+        source = sources_.begin() + at;
+        changed = true;
+        continue;
+      }
+      if (source->slotPrioritiesInUse && now - source->slotPrioritiesHeard >= kSourceLossAfter) {
+        source->slotPrioritiesInUse = false;  // back to its packet priority
+        changed = true;
+      }
       ++source;
     }
+    if (!changed || !MergeLocked()) return;
   }
+  WriteCard();
 }
 
 void UniverseInput::LoseLocked(std::vector<Source>::iterator source) {
@@ -125,12 +180,14 @@ void UniverseInput::LoseLocked(std::vector<Source>::iterator source) {
   ++counts_.sourcesLost;
   if (wasCurrent) current_.reset();
   ChooseLocked();
-  if (sources_.empty()) lost_ = true;
+  // Per-slot priorities alone give the card no levels.
+  if (std::ranges::none_of(sources_, &Source::hasLevels)) lost_ = true;
 }
 
 void UniverseInput::ChooseLocked() {
   const Source* best = nullptr;
   for (const Source& source : sources_) {
+    if (!source.hasLevels) continue;
     if (!best || source.priority > best->priority ||
         (source.priority == best->priority && source.order < best->order)) {
       best = &source;
@@ -146,6 +203,28 @@ void UniverseInput::ChooseLocked() {
   current_ = best->key;
 }
 
+bool UniverseInput::MergeLocked() {
+  std::array<MergeSource, kMaxMergeSources> merging;
+  std::size_t count = 0;
+  for (const Source& source : sources_) {
+    if (!source.hasLevels || count == merging.size()) continue;
+    merging[count++] = {std::span(source.levels).first(source.levelCount),
+                        source.priority,
+                        source.slotPrioritiesInUse,
+                        std::span(source.slotPriorities).first(source.slotPriorityCount),
+                        current_ == source.key,
+                        source.levelsSerial};
+  }
+  if (count == 0) {
+    merging_ = 0;
+    return false;
+  }
+  merging_ = std::popcount(
+      MergeLevels(std::span(merging).first(count), config_.merge, std::span(merged_)));
+  lost_ = false;
+  return true;
+}
+
 InputStats UniverseInput::Stats() const {
   MutexLock lock(mutex_);
   InputStats stats = counts_;
@@ -153,6 +232,9 @@ InputStats UniverseInput::Stats() const {
   stats.netUniverse = config_.netUniverse;
   stats.activeSources = static_cast<int>(sources_.size());
   stats.lost = lost_;
+  stats.merging = merging_;
+  stats.mergeMode = config_.merge;
+  stats.slotPriorities = std::ranges::any_of(sources_, &Source::slotPrioritiesInUse);
   if (current_) {
     const auto source = std::ranges::find(sources_, *current_, &Source::key);
     if (source != sources_.end()) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_view.h"
 #include "level_grid.h"
 #include "monitor_view.h"
 #include "terminal.h"
@@ -104,6 +105,35 @@ TEST(MonitorViewTest, HeaderShowsTheFrameAndWhereInputsComeFrom) {
   EXPECT_THAT(MonitorHeader(in, false),
               HasSubstr("card 256/1, E1.31 9: \x1b[1msource lost, levels held\x1b[0m, 77 packets"));
   EXPECT_THAT(MonitorHeader(in, true), HasSubstr("\x1b[31msource lost"));
+}
+
+// The state of an input tells how many sources make up its levels, and how.
+TEST(MonitorViewTest, SourceStateTellsHowSourcesMerge) {
+  struct Case {
+    int merging;
+    const char* mode;
+    bool slotPriorities;
+    const char* state;
+  };
+  const Case cases[] = {
+      {1, "HTP", false, "from desk (10.0.0.1)"},
+      {2, "HTP", false, "from desk (10.0.0.1); merging 2 sources HTP"},
+      {3, "single", true, "from desk (10.0.0.1); merging 3 sources single, per-slot priorities"},
+      {2, "LTP", false, "from desk (10.0.0.1); merging 2 sources LTP"},
+      {1, "HTP", true, "from desk (10.0.0.1), per-slot priorities"},
+  };
+  NetView net;
+  net.inputProtocol = "E1.31";
+  net.activeSources = 3;
+  net.source = "desk (10.0.0.1)";
+  for (const Case& c : cases) {
+    net.merging = c.merging;
+    net.mergeMode = c.mode;
+    net.slotPriorities = c.slotPriorities;
+    EXPECT_EQ(SourceState(net), c.state);
+  }
+  net.sourceLost = true;
+  EXPECT_EQ(SourceState(net), "source lost, levels held");
 }
 
 TEST(MonitorViewTest, StacksUniversesAndPicksTheGridWidth) {

@@ -18,6 +18,7 @@
 
 #include "kepdmx33/kepdmx33.h"
 #include "net/udp_socket.h"
+#include "net/universe_input.h"
 #include "protocol/artnet_packet.h"
 #include "protocol/e131_packet.h"
 
@@ -197,6 +198,52 @@ TEST(LibraryNetwork, ARefusingDestinationShowsInTheSizedFiguresOnly) {
   EXPECT_TRUE(
       std::all_of(bytes + 464, bytes + sizeof stats, [](unsigned char b) { return b == 0xEE; }));
   EXPECT_EQ(std::string(stats.source), "");
+}
+
+// An input that merges: the sized figures say how many sources make up its
+// levels, how, and whether per-slot priorities are in use.
+TEST(LibraryNetwork, TheSizedFiguresTellHowAnInputMerges) {
+  const std::string host = OwnLoopbackAddress();
+  LoadedLibrary library("merge_" + host,
+                        "[network]\naddress = \"" + host +
+                            "\"\n"
+                            "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+                            "  [[card.input]]\n  universe = 1\n  e131 = 4247\n");
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  const auto sized = library.Bind(&kdx33_UniverseNetStatsSized, "kdx33_UniverseNetStatsSized");
+  ASSERT_TRUE(sized);
+  kdx33_NetStats stats{};
+  ASSERT_EQ(sized(256, 1, &stats, sizeof stats), 1);
+  EXPECT_EQ(stats.mergeMode, 1);  // HTP
+  EXPECT_EQ(stats.merging, 0);
+
+  UdpSocket desk(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  auto send = [&](std::uint8_t id, std::uint8_t startCode) {
+    // Levels, or per-slot priorities equal to the packet priority.
+    const std::vector<std::uint8_t> slots(8, startCode == 0 ? id : 100);
+    E131Data data;
+    data.cid.fill(id);
+    data.sourceName = "desk";
+    data.universe = 4247;
+    data.sequence = startCode;  // newer for the second packet of a source
+    data.startCode = startCode;
+    data.slots = slots;
+    std::vector<std::uint8_t> packet(kE131MaxPacketSize);
+    packet.resize(BuildE131Data(data, packet));
+    ASSERT_TRUE(desk.SendTo(packet, {*ParseIpv4(host), kE131Port}));
+  };
+  send(1, 0);
+  send(2, 0);
+  send(2, kSlotPriorityStartCode);
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (stats.slotPriorities == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sized(256, 1, &stats, sizeof stats), 1);
+  }
+  EXPECT_EQ(stats.slotPriorities, 1);
+  EXPECT_EQ(stats.merging, 2);
+  EXPECT_EQ(stats.mergeMode, 1);
+  EXPECT_EQ(stats.packetsReceived, 3u);
 }
 
 // The packets of a tick wait until it ends, then leave; without a tick they

@@ -221,7 +221,8 @@ function showNet(cards) {
     const inp = u && u.net && u.net.in;
     if (out) parts.push('out to ' + out.destinations + ': ' + out.packets_sent + ' packets, ' + out.send_errors + ' send errors');
     if (inp) parts.push('in ' + inp.protocol + ' ' + inp.universe + ': ' + inp.packets_received + ' packets, ' +
-                        inp.active_sources + ' sources' + (inp.source_lost ? ', source lost' : ''));
+                        inp.active_sources + ' sources' + (inp.source_lost ? ', source lost' : '') +
+                        (inp.merging > 1 ? ', merging ' + inp.merging + ' ' + inp.merge_mode : ''));
     if (!out && !inp) parts.push('no network output or input');
     text = 'Card ' + shown.card.address + '/' + shown.card.universe + ': ' + parts.join('; ');
   }

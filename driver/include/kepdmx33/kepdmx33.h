@@ -147,7 +147,8 @@ typedef struct kdx33_NetStats {
   /* Where its received levels come from. */
   int32_t inputProtocol;     /* 0 none, 1 E1.31, 2 Art-Net */
   int32_t inputUniverse;     /* the E1.31 universe or Art-Net port-address */
-  int32_t activeSources;     /* sources heard within the last 2.5 s */
+  int32_t activeSources;     /* sources heard within the last 2.5 s (10 s for an Art-Net
+                                source that merges with another one still heard) */
   int32_t sourceLost;        /* 1: every source went silent; the card holds the last levels */
   int32_t reserved;          /* 0; keeps the counters below aligned */
   uint64_t packetsReceived;  /* packets for the universe that counted */
@@ -178,6 +179,13 @@ typedef struct kdx33_NetStats {
   int32_t reserved2;           /* 0 */
   uint64_t ownCidPackets;      /* packets with the library's CID from other sources */
   char ownCidSource[32];       /* "10.0.0.9:5568": the other source heard last; "" when none */
+
+  /* How the sources of its input make up the levels (kdx33_UniverseNetStatsSized only). */
+  int32_t merging;        /* sources whose levels make up the input's levels now; 0 when none */
+  int32_t mergeMode;      /* 0 no input, 1 HTP (highest level), 2 LTP (latest data),
+                             3 single (one source in charge) */
+  int32_t slotPriorities; /* 1: a source's per-slot priorities (E1.31 start code 0xDD) are in use */
+  int32_t reserved3;      /* 0 */
 } kdx33_NetStats;
 
 /* The network figures of a card universe into stats, the fields of the first

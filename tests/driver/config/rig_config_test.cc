@@ -166,6 +166,7 @@ type = "D2"
   universe = 1
   artnet = 3
   sources = ["127.0.0.9"]
+  artnet_merge = "ltp"
 
 [[card]]
 address = 288
@@ -176,6 +177,7 @@ type = "A16"
   e131 = 63999
   accept = "any"
   max_sources = 20
+  merge = "single"
 )",
                                          "stage.toml");
   EXPECT_EQ(config.name, "stage.toml");
@@ -217,6 +219,7 @@ type = "A16"
   EXPECT_EQ(config.inputs[0].sources, std::vector<Ipv4Address>{*ParseIpv4("127.0.0.9")});
   EXPECT_EQ(config.inputs[0].accept, AcceptFrom::kLocalNetwork);
   EXPECT_EQ(config.inputs[0].maxSources, 8);
+  EXPECT_EQ(config.inputs[0].merge, MergeMode::kLtp);
   EXPECT_EQ(config.inputs[0].place.line, 26u);
   EXPECT_EQ(config.inputs[1].address, 288);
   EXPECT_EQ(config.inputs[1].protocol, NetProtocol::kE131);
@@ -224,6 +227,7 @@ type = "A16"
   EXPECT_TRUE(config.inputs[1].sources.empty());
   EXPECT_EQ(config.inputs[1].accept, AcceptFrom::kAny);
   EXPECT_EQ(config.inputs[1].maxSources, 20);
+  EXPECT_EQ(config.inputs[1].merge, MergeMode::kSingle);
 }
 
 TEST(RigConfig, WithoutOutputsOrInputsNothingGoesOnTheNetwork) {
@@ -301,6 +305,14 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
        "rig.toml:10:10: accept goes without sources: sources names the senders already"},
       {"[network]\naddress = \"127.0.0.1\"\n" + in + "e131 = 1\nmax_sources = 0\n",
        "rig.toml:9:15: max_sources must lie in 1..64, not 0"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in + "e131 = 1\nmerge = \"ltp\"\n",
+       "rig.toml:9:9: merge must be \"htp\" or \"single\""},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in + "artnet = 1\nartnet_merge = \"single\"\n",
+       "rig.toml:9:16: artnet_merge must be \"htp\" or \"ltp\""},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in + "artnet = 1\nmerge = \"htp\"\n",
+       "rig.toml:9:9: merge needs e131: Art-Net inputs take artnet_merge"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in + "e131 = 1\nartnet_merge = \"htp\"\n",
+       "rig.toml:9:16: artnet_merge needs artnet: E1.31 inputs take merge"},
       {in + "e131 = 1\n[[card.input]]\nuniverse = 0\nartnet = 1\n",
        "rig.toml:7:1: a second input for universe 0 of the card at 256 (line 4)"},
       {"[network]\nsource_name = \"B\xC3\xBChne\"\n",
