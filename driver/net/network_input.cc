@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kReceiveBuffer = 1500;
 // Datagrams taken per wake before the thread looks at the clock again.
 constexpr int kBurst = 64;
+// What ArtPollReply names as the node's version: this library's, major.minor.
+constexpr std::uint16_t kNodeVersion = KEPDMX_VERSION_MAJOR << 8 | KEPDMX_VERSION_MINOR;
 
 }  // namespace
 
@@ -145,6 +147,8 @@ void NetworkInput::Announce(Ipv4Address to) {
     fields.receiving = input->Receiving();
     fields.shortName = node_.shortName;
     fields.longName = node_.longName;
+    fields.version = kNodeVersion;
+    fields.replyCount = repliesSent_.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::size_t size = BuildArtPollReply(fields, reply);
     replies_->SendTo(std::span<const std::uint8_t>(reply.data(), size), {to, node_.port});
   }

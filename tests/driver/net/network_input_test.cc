@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "card_map.h"
@@ -129,6 +130,9 @@ TEST_F(NetworkInputTest, ArtNetNodeTakesItsPortAddressesAndAnswersPolls) {
   EXPECT_EQ(sent[0].bytes[190], 0x01);
   EXPECT_EQ(sent[1].bytes[18], 0x00);
   EXPECT_EQ(sent[1].bytes[190], 0x02);
+  // Each reply counts in the NodeReport.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[1].bytes[108])),
+            "#0001 [0002] kepdmx ok");
 
   Bytes reply = sent[0].bytes;  // another node's reply: not for us
   socket.OnDatagram(reply, from);
