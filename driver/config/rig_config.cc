@@ -191,6 +191,13 @@ class ConfigReader {
       }
     }
     const NetworkSettings& net = config.network;
+    for (const OutputConfig& output : config.outputs) {
+      if (output.artnetBroadcastInterface && net.interface.empty()) {
+        throw ConfigError(PlaceText(name_, output.place,
+                                    "artnet_broadcast = true needs [network] interface: the "
+                                    "network whose broadcast address it sends to"));
+      }
+    }
     if (!config.inputs.empty() && !net.address && net.interface.empty() &&
         net.inputInterface.empty()) {
       throw ConfigError(PlaceText(name_, config.inputs.front().place,
@@ -235,8 +242,8 @@ class ConfigReader {
 
   OutputConfig ReadOutput(const toml::table& table, const CardConfig& card,
                           const std::vector<OutputConfig>& earlier) const {
-    CheckKeys(table,
-              {"universe", "e131", "e131_unicast", "priority", "artnet", "artnet_unicast", "rate"});
+    CheckKeys(table, {"universe", "e131", "e131_unicast", "priority", "artnet", "artnet_unicast",
+                      "rate", "artnet_broadcast"});
     OutputConfig output;
     output.address = card.address;
     output.universe = CardUniverse(table, "output", card);
@@ -257,12 +264,18 @@ class ConfigReader {
     }
     if (artnet) {
       output.artnet = static_cast<std::uint16_t>(Integer(*artnet, "artnet", 0, 32767));
-      const toml::node* hosts = table.get("artnet_unicast");
-      if (!hosts) Fail(artnet->source(), "artnet needs artnet_unicast: the nodes to send to");
     }
     if (const toml::node* hosts = table.get("artnet_unicast")) {
       if (!artnet) Fail(hosts->source(), "artnet_unicast needs artnet");
       output.artnetUnicast = Addresses(*hosts, "artnet_unicast");
+    }
+    if (const toml::node* broadcast = table.get("artnet_broadcast")) {
+      ReadArtNetBroadcast(*broadcast, artnet != nullptr, output);
+    }
+    if (artnet && output.artnetUnicast.empty() && !output.artnetBroadcast &&
+        !output.artnetBroadcastInterface) {
+      Fail(artnet->source(),
+           "artnet needs artnet_unicast or artnet_broadcast: where its packets go");
     }
     if (const toml::node* rate = table.get("rate")) {
       const auto value = rate->value<double>();  // an integer or a float
@@ -288,6 +301,24 @@ class ConfigReader {
       }
     }
     return output;
+  }
+
+  // artnet_broadcast: an address, or true for the one of [network] interface's
+  // network; false leaves it off.
+  void ReadArtNetBroadcast(const toml::node& node, bool artnet, OutputConfig& output) const {
+    if (!artnet) Fail(node.source(), "artnet_broadcast needs artnet");
+    if (const auto* flag = node.as_boolean()) {
+      output.artnetBroadcastInterface = flag->get();
+      return;
+    }
+    const auto* text = node.as_string();
+    const auto address = text ? ParseIpv4(text->get()) : std::nullopt;
+    if (!address || (address->value >> 28) == 0xE) {
+      Fail(node.source(),
+           "artnet_broadcast must be a directed broadcast address such as \"192.0.2.255\", or "
+           "true for the one of [network] interface's network");
+    }
+    output.artnetBroadcast = address;
   }
 
   InputConfig ReadInput(const toml::table& table, const CardConfig& card,

@@ -36,7 +36,11 @@
 //                                    # to the universe's group 239.255.hi.lo)
 //     priority = 100     # E1.31 priority 0..200
 //     artnet = 0x0001    # and/or Art-Net port-address 0..32767 ...
-//     artnet_unicast = ["192.0.2.20"] # ... sent to these nodes (required)
+//     artnet_unicast = ["192.0.2.20"] # ... sent to these nodes, and/or
+//     artnet_broadcast = "192.0.2.255" # ... to this directed broadcast address;
+//                                      # true: the one of [network] interface's
+//                                      # network (default: none; one of the two
+//                                      # is required)
 //     rate = 44          # at most this many packets per second (1..1000)
 //
 //     [[card.input]]     # levels of a receive area from the network
@@ -112,6 +116,11 @@ struct OutputConfig {
   double rate = 44;  // packets per second per protocol, at most
   // Where its [[card.output]] line stands.
   ConfigPlace place;
+  // Art-Net also to a directed broadcast address: this one, or with
+  // artnetBroadcastInterface the one of [network] interface's network, which
+  // the bridge fills in here when it opens the output.
+  std::optional<Ipv4Address> artnetBroadcast;
+  bool artnetBroadcastInterface = false;
 };
 
 enum class NetProtocol { kE131, kArtNet };

@@ -52,6 +52,44 @@ std::pair<const InterfaceAddresses*, Ipv4Network> Holding(
   return {nullptr, {}};
 }
 
+// The outputs with artnet_broadcast = true given the directed broadcast
+// address of [network] interface's network; one whose interface has no IPv4
+// network there is left off, with its message in problems.
+std::vector<OutputConfig> FillBroadcasts(const RigConfig& config,
+                                         std::vector<std::string>& problems) {
+  std::vector<OutputConfig> outputs;
+  std::optional<std::vector<InterfaceAddresses>> interfaces;
+  for (OutputConfig output : config.outputs) {
+    if (output.artnetBroadcastInterface) {
+      const NetworkSettings& net = config.network;
+      std::optional<Ipv4Network> network;
+      try {
+        if (!interfaces) interfaces = LocalInterfaces();
+        if (const auto address = ParseIpv4(net.interface)) {
+          const auto [holder, found] = Holding(*interfaces, *address);
+          if (holder) network = found;
+        } else if (const auto named =
+                       std::ranges::find(*interfaces, net.interface, &InterfaceAddresses::name);
+                   named != interfaces->end() && !named->networks.empty()) {
+          network = named->networks.front();
+        }
+      } catch (const std::exception&) {
+        // No list of interfaces: no network either, said below.
+      }
+      if (!network) {
+        problems.push_back(ConfigMessage(config, output.place,
+                                         "output left off: no IPv4 network on " + net.interface +
+                                             " for artnet_broadcast" +
+                                             Setting("interface", net.interfacePlace)));
+        continue;
+      }
+      output.artnetBroadcast = network->Broadcast();
+    }
+    outputs.push_back(std::move(output));
+  }
+  return outputs;
+}
+
 }  // namespace
 
 NetworkBridge::NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& clock,
@@ -80,13 +118,14 @@ NetworkBridge::~NetworkBridge() {
 }
 
 void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports) {
-  if (config.outputs.empty()) return;
+  const std::vector<OutputConfig> outputs = FillBroadcasts(config, problems_);
+  if (outputs.empty()) return;
   const NetworkSettings& net = config.network;
   auto leaveOff = [&](const OutputConfig& output, const std::string& why) {
     problems_.push_back(ConfigMessage(config, output.place, "output left off: " + why));
   };
   std::vector<Endpoint> destinations;
-  for (const OutputConfig& output : config.outputs) {
+  for (const OutputConfig& output : outputs) {
     std::ranges::copy(E131Destinations(output, ports), std::back_inserter(destinations));
     std::ranges::copy(ArtNetDestinations(output, ports), std::back_inserter(destinations));
   }
@@ -94,13 +133,13 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
     outputSockets_ =
         std::make_unique<OutputSockets>(net.address.value_or(Ipv4Address{}), destinations, clock_);
   } catch (const std::exception& error) {
-    for (const OutputConfig& output : config.outputs) {
+    for (const OutputConfig& output : outputs) {
       leaveOff(output, error.what() + Setting("address", net.addressPlace));
     }
     return;
   }
   // Only multicast needs the interface; unicast goes where the routes say.
-  const bool multicast = std::ranges::any_of(config.outputs, [](const OutputConfig& output) {
+  const bool multicast = std::ranges::any_of(outputs, [](const OutputConfig& output) {
     return output.e131 && output.e131Unicast.empty();
   });
   std::optional<std::string> noMulticast;
@@ -112,7 +151,7 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
     }
   }
   std::vector<std::uint16_t> e131Universes;
-  for (const OutputConfig& output : config.outputs) {
+  for (const OutputConfig& output : outputs) {
     VirtualCard* card = rig.Card(output.address);
     if (!card) throw ConfigError(ConfigMessage(config, output.place, "no card for this output"));
     if (noMulticast && output.e131 && output.e131Unicast.empty()) {

@@ -42,6 +42,7 @@ std::vector<Endpoint> ArtNetDestinations(const OutputConfig& config, NetPorts po
   std::vector<Endpoint> to;
   if (!config.artnet) return to;
   for (const Ipv4Address host : config.artnetUnicast) to.push_back({host, ports.artnet});
+  if (config.artnetBroadcast) to.push_back({*config.artnetBroadcast, ports.artnet});
   return to;
 }
 

@@ -21,6 +21,8 @@ struct Ipv4Network {
   bool Contains(Ipv4Address other) const {
     return ((other.value ^ address.value) & mask.value) == 0;
   }
+  // Its directed broadcast address: every host bit set.
+  Ipv4Address Broadcast() const { return {address.value | ~mask.value}; }
   friend bool operator==(const Ipv4Network&, const Ipv4Network&) = default;
 };
 

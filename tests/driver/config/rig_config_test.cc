@@ -267,7 +267,18 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
       {out + "e131 = 1\nrate = 0\n", "rig.toml:7:8: rate must lie in 1..1000 packets per second"},
       {out + "e131 = 1\nrate = \"fast\"\n", "rig.toml:7:8: rate must be a number"},
       {out + "e131 = 1\nport = 1\n", "rig.toml:7:1: unknown key \"port\""},
-      {out + "artnet = 1\n", "rig.toml:6:10: artnet needs artnet_unicast: the nodes to send to"},
+      {out + "artnet = 1\n",
+       "rig.toml:6:10: artnet needs artnet_unicast or artnet_broadcast: where its packets go"},
+      {out + "e131 = 1\nartnet_broadcast = true\n", "rig.toml:7:20: artnet_broadcast needs artnet"},
+      {out + "artnet = 1\nartnet_broadcast = \"239.255.0.1\"\n",
+       "rig.toml:7:20: artnet_broadcast must be a directed broadcast address such as "
+       "\"192.0.2.255\", or true for the one of [network] interface's network"},
+      {out + "artnet = 1\nartnet_broadcast = 255\n",
+       "rig.toml:7:20: artnet_broadcast must be a directed broadcast address such as "
+       "\"192.0.2.255\", or true for the one of [network] interface's network"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + out + "artnet = 1\nartnet_broadcast = true\n",
+       "rig.toml:6:1: artnet_broadcast = true needs [network] interface: the network whose "
+       "broadcast address it sends to"},
       {out + "artnet = 32768\nartnet_unicast = [\"127.0.0.1\"]\n",
        "rig.toml:6:10: artnet must lie in 0..32767, not 32768"},
       {out + "e131 = 1\nartnet_unicast = [\"127.0.0.1\"]\n",
@@ -314,6 +325,43 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
        "\\uXXXX escapes"},
   };
   ExpectRejected(cases);
+}
+
+// Art-Net to a directed broadcast address: one named, or that of the
+// interface's network (filled in by the bridge), with or without unicast.
+TEST(RigConfig, ReadsTheArtNetBroadcastAddress) {
+  const RigConfig config = LoadRigConfig(R"([network]
+interface = "lo"
+[[card]]
+address = 256
+type = "D2"
+  [[card.output]]
+  universe = 0
+  artnet = 1
+  artnet_broadcast = "192.0.2.255"
+  [[card.output]]
+  universe = 1
+  artnet = 2
+  artnet_unicast = ["127.0.0.4"]
+  artnet_broadcast = true
+[[card]]
+address = 288
+type = "A12"
+  [[card.output]]
+  universe = 0
+  artnet = 3
+  artnet_unicast = ["127.0.0.4"]
+  artnet_broadcast = false
+)",
+                                         "rig.toml");
+  ASSERT_EQ(config.outputs.size(), 3u);
+  EXPECT_EQ(config.outputs[0].artnetBroadcast, ParseIpv4("192.0.2.255"));
+  EXPECT_FALSE(config.outputs[0].artnetBroadcastInterface);
+  EXPECT_TRUE(config.outputs[0].artnetUnicast.empty());
+  EXPECT_FALSE(config.outputs[1].artnetBroadcast);
+  EXPECT_TRUE(config.outputs[1].artnetBroadcastInterface);
+  EXPECT_FALSE(config.outputs[2].artnetBroadcast);
+  EXPECT_FALSE(config.outputs[2].artnetBroadcastInterface);
 }
 
 TEST(RigConfig, OtherCharactersInCommentsAndAsEscapes) {
