@@ -27,7 +27,8 @@ std::string Setting(std::string_view key, const ConfigPlace& place) {
 std::string BindFailure(const std::exception& error, const Endpoint& at, bool shared) {
   const auto* system = dynamic_cast<const std::system_error*>(&error);
   if (!system || system->code() != std::errc::address_in_use) return error.what();
-  std::string text = "port " + std::to_string(at.port) + " at " + FormatIpv4(at.address) +
+  std::string text = "port " + std::to_string(at.port) + " at " +
+                     (at.v6 ? FormatIpv6(*at.v6) : FormatIpv4(at.address)) +
                      " is taken: another program listens there";
   return text + (shared ? " and does not share it"
                         : "; share_ports = true in [network] shares it with programs that "
@@ -50,6 +51,17 @@ std::pair<const InterfaceAddresses*, Ipv4Network> Holding(
     }
   }
   return {nullptr, {}};
+}
+
+// The index of the interface text names: by its name, or the one that holds
+// the IPv4 address. Throws std::runtime_error when there is none.
+int InterfaceIndex(const std::string& text) {
+  const NetInterface named = ResolveInterface(text);
+  if (named.index != 0) return named.index;
+  const std::vector<InterfaceAddresses> interfaces = LocalInterfaces();
+  const auto [holder, network] = Holding(interfaces, named.address);
+  if (!holder) throw std::runtime_error("no network interface holds " + text);
+  return holder->index;
 }
 
 // The outputs with artnet_broadcast = true given the directed broadcast
@@ -139,30 +151,39 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
     return;
   }
   // Only multicast needs the interface; unicast goes where the routes say.
-  const bool multicast = std::ranges::any_of(outputs, [](const OutputConfig& output) {
-    return output.e131 && output.e131Unicast.empty();
-  });
+  auto multicastOf = [](bool v6) {
+    return [v6](const OutputConfig& output) { return output.E131Multicast() && output.ipv6 == v6; };
+  };
   std::optional<std::string> noMulticast;
-  if (multicast && !net.interface.empty()) {
+  if (std::ranges::any_of(outputs, multicastOf(false)) && !net.interface.empty()) {
     try {
       outputSockets_->SetMulticastInterface(ResolveInterface(net.interface));
     } catch (const std::exception& error) {
       noMulticast = error.what() + Setting("interface", net.interfacePlace);
     }
   }
+  std::optional<std::string> noMulticast6;
+  if (std::ranges::any_of(outputs, multicastOf(true)) && !net.interface.empty()) {
+    try {
+      outputSockets_->SetMulticastInterface6(InterfaceIndex(net.interface));
+    } catch (const std::exception& error) {
+      noMulticast6 = error.what() + Setting("interface", net.interfacePlace);
+    }
+  }
   std::vector<std::uint16_t> e131Universes;
   for (const OutputConfig& output : outputs) {
     VirtualCard* card = rig.Card(output.address);
     if (!card) throw ConfigError(ConfigMessage(config, output.place, "no card for this output"));
-    if (noMulticast && output.e131 && output.e131Unicast.empty()) {
-      leaveOff(output, *noMulticast);
+    if (const auto& refused = output.ipv6 ? noMulticast6 : noMulticast;
+        refused && output.E131Multicast()) {
+      leaveOff(output, *refused);
       continue;
     }
     outputs_.push_back(
         {std::make_shared<NetworkOutput>(
              output, source_, *outputSockets_, clock_, [this] { Wake(); }, ports, &tickBatch_),
          card});
-    if (output.e131) e131Universes.push_back(*output.e131);
+    if (output.e131 && !output.ipv6) e131Universes.push_back(*output.e131);  // watched on IPv4
   }
   if (!e131Universes.empty()) {
     cidWatch_ = std::make_unique<CidWatch>(
@@ -235,7 +256,12 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
       return true;
     });
   };
-  auto isE131 = [](const InputConfig& input) { return input.protocol == NetProtocol::kE131; };
+  auto isE131 = [](const InputConfig& input) {
+    return input.protocol == NetProtocol::kE131 && !input.ipv6;
+  };
+  auto isE131v6 = [](const InputConfig& input) {
+    return input.protocol == NetProtocol::kE131 && input.ipv6;
+  };
   auto isArtNet = [](const InputConfig& input) { return input.protocol == NetProtocol::kArtNet; };
   auto anyOpen = [&](auto matches) {
     return std::ranges::any_of(open, [&](const InputConfig* input) { return matches(*input); });
@@ -295,6 +321,42 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
     }
   }
 
+  // E1.31 over IPv6: one socket at any IPv6 address of this machine, which
+  // takes unicast and joins each universe's IPv6 group on the interface. (A
+  // socket at a group's address would clash with it: both hold the port.)
+  if (anyOpen(isE131v6)) {
+    const Endpoint at{Ipv4Address{}, ports.e131, Ipv6Address{}};
+    UdpSocket* socket = nullptr;
+    try {
+      UdpSocket::Options options;
+      options.bind = at;
+      options.reuseAddress = net.sharePorts;
+      options.allGroups = false;  // its own groups only, not those others joined
+      socket = keep(std::make_unique<UdpSocket>(options));
+      e131Listeners_.push_back({socket, 0});
+    } catch (const std::exception& error) {
+      leaveOff(isE131v6, BindFailure(error, at, net.sharePorts));
+    }
+    std::vector<std::uint16_t> joined;
+    for (const InputConfig* input : std::vector(open)) {
+      const std::uint16_t universe = input->netUniverse;
+      if (!socket || !isE131v6(*input) || std::ranges::find(joined, universe) != joined.end()) {
+        continue;
+      }
+      try {
+        socket->JoinGroup(E131Group6(universe), place.interfaceIndex);
+        joined.push_back(universe);
+      } catch (const std::exception& error) {
+        leaveOff(
+            [&](const InputConfig& other) {
+              return isE131v6(other) && other.netUniverse == universe;
+            },
+            std::string(error.what()) + " (E1.31 universe " + std::to_string(universe) +
+                " over IPv6 on " + place.interfaceName + ")");
+      }
+    }
+  }
+
   // Art-Net: at the address, which its replies come from too.
   UdpSocket* artnetSocket = nullptr;
   if (anyOpen(isArtNet)) {
@@ -316,7 +378,8 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
   for (const InputConfig* input : open) {
     inputs_.push_back(
         std::make_unique<UniverseInput>(*input, *rig.Card(input->address), place.networks));
-    (isE131(*input) ? e131Inputs : artnetInputs).push_back(inputs_.back().get());
+    (input->protocol == NetProtocol::kE131 ? e131Inputs : artnetInputs)
+        .push_back(inputs_.back().get());
   }
   if (!e131Inputs.empty()) {
     e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, e131Inputs, clock_, nullptr,
@@ -343,7 +406,10 @@ void NetworkBridge::OpenCidWatch(const NetworkSettings& net, NetPorts ports) {
   bool opened = false;
   for (const Attached& attached : outputs_) {
     const std::optional<std::uint16_t> universe = attached.output->config().e131;
-    if (!universe || std::ranges::find(groupsJoined_, *universe) != groupsJoined_.end()) continue;
+    if (!universe || attached.output->config().ipv6 ||
+        std::ranges::find(groupsJoined_, *universe) != groupsJoined_.end()) {
+      continue;
+    }
     const Ipv4Address group = E131Group(*universe);
     try {
       UdpSocket::Options options;

@@ -74,8 +74,12 @@ void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint
   }
   bool taken = watch_ != nullptr && watch_->OnE131(packet, from, now);
   for (UniverseInput* input : inputs_) {
-    if (input->config().netUniverse != packet.universe) continue;
-    input->OnE131(packet, from.address, now);
+    // An IPv6 input takes what comes over IPv6, the others what comes over IPv4.
+    if (input->config().netUniverse != packet.universe ||
+        input->config().ipv6 != from.v6.has_value()) {
+      continue;
+    }
+    input->OnE131(packet, from, now);
     taken = true;
   }
   if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);

@@ -61,7 +61,10 @@ std::vector<InterfaceAddresses> LocalInterfaces();
 class UdpSocket final : public DatagramSender {
  public:
   struct Options {
-    Endpoint bind;  // 0.0.0.0:0 binds to any address and a free port
+    // 0.0.0.0:0 binds to any address and a free port; an IPv6 endpoint opens
+    // an IPv6 socket ([::]:0 any address), which sends to IPv6 endpoints only
+    // and takes no broadcast.
+    Endpoint bind;
     // Share the port with other sockets that ask the same (olad, other
     // processes). Without it the bind fails while another socket holds the
     // address and port, and no later socket can take them from this one.
@@ -78,11 +81,14 @@ class UdpSocket final : public DatagramSender {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  // Multicast goes out of this interface. Throws std::system_error.
+  // Multicast goes out of this interface (an IPv6 socket's: by its index;
+  // 0 lets the routing table decide). Throws std::system_error.
   void SetMulticastInterface(const NetInterface& where);
   // Receives the group's datagrams that arrive on the interface. Throws
   // std::system_error.
   void JoinGroup(Ipv4Address group, const NetInterface& where);
+  // The same for an IPv6 socket, the interface by its index.
+  void JoinGroup(const Ipv6Address& group, int interfaceIndex);
 
   // Sends datagrams only to to, and lets the system report to this socket what
   // comes back from there: an ICMP port unreachable fails the next send to it
@@ -118,9 +124,11 @@ class UdpSocket final : public DatagramSender {
                               std::chrono::milliseconds timeout, std::span<bool> ready);
 
   Endpoint LocalEndpoint() const;
+  bool IsIpv6() const { return v6_; }
 
  private:
   int fd_ = -1;
+  bool v6_ = false;
 };
 
 // The local address the system would send from to reach to: what a node names

@@ -32,6 +32,30 @@ bool UniverseInput::Accepts(Ipv4Address from) const {
                              [&](const Ipv4Network& network) { return network.Contains(from); });
 }
 
+bool UniverseInput::Accepts(const Ipv6Address& from) const {
+  if (config_.accept == AcceptFrom::kAny) return true;
+  const auto& b = from.bytes;
+  const bool loopback =
+      std::all_of(b.begin(), b.end() - 1, [](std::uint8_t x) { return x == 0; }) && b.back() == 1;
+  const bool linkLocal = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;
+  return loopback || linkLocal;
+}
+
+void UniverseInput::OnE131(const E131Data& packet, const Endpoint& from, TimePoint now) {
+  if (!from.v6) {
+    OnE131(packet, from.address, now);
+    return;
+  }
+  if (!Accepts(*from.v6) || (packet.options & kE131Preview) != 0 || packet.startCode != 0) {
+    Drop();
+    return;
+  }
+  // The source is its CID; its IPv4 address stays 0.0.0.0.
+  Take({packet.cid, Ipv4Address{}, packet.sourceName, packet.priority, packet.sequence,
+        (packet.options & kE131StreamTerminated) != 0, packet.slots},
+       now);
+}
+
 void UniverseInput::Drop() {
   MutexLock lock(mutex_);
   ++counts_.packetsDropped;

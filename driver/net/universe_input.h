@@ -73,6 +73,11 @@ class UniverseInput {
 
   // Whether packets from this address may count (sources, accept).
   bool Accepts(Ipv4Address from) const;
+  // An IPv6 sender (an ipv6 input names no sources): with accept = "any"
+  // every one, else this machine's ::1 and link-local ones (fe80::/10).
+  bool Accepts(const Ipv6Address& from) const;
+  // A well-formed packet from either family.
+  void OnE131(const E131Data& packet, const Endpoint& from, TimePoint now);
 
   InputStats Stats() const;
   // A source is in charge.
