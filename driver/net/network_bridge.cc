@@ -225,6 +225,7 @@ NetworkBridge::ListenPlace NetworkBridge::FindListenPlace(const NetworkSettings&
   place.interfaceIndex = where->index;
   place.interfaceName = where->name;
   place.networks = where->networks;
+  place.mac = where->mac;
   if (net.address) {
     place.address = net.address;
     // The address may stand on another interface (unicast comes in there).
@@ -390,6 +391,7 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
     node.address = *place.address;
     node.port = ports.artnet;
     node.shortName = net.sourceName.substr(0, 17);
+    node.mac = place.mac;
     artnetInput_ = std::make_unique<NetworkInput>(NetProtocol::kArtNet, artnetInputs, clock_,
                                                   artnetSocket, node);
   }

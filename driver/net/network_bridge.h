@@ -37,6 +37,7 @@
 // other entries and every card go on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -123,6 +124,7 @@ class NetworkBridge {
     std::string interfaceName;
     std::optional<Ipv4Address> address;
     std::vector<Ipv4Network> networks;  // whose senders count as local
+    std::array<std::uint8_t, 6> mac{};  // the interface's, for ArtPollReply
   };
 
   void OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports);

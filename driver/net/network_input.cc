@@ -152,6 +152,7 @@ void NetworkInput::Announce(Ipv4Address to) {
     fields.shortName = node_.shortName;
     fields.longName = node_.longName;
     fields.version = kNodeVersion;
+    fields.mac = node_.mac;
     fields.replyCount = repliesSent_.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::size_t size = BuildArtPollReply(fields, reply);
     replies_->SendTo(std::span<const std::uint8_t>(reply.data(), size), {to, node_.port});

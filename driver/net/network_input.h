@@ -58,6 +58,7 @@ struct ArtNetNode {
   std::uint16_t port = kArtNetPort;  // where controllers listen, and this node too
   std::string shortName = "kepdmx";
   std::string longName = "kepdmx virtual cards";
+  std::array<std::uint8_t, 6> mac{};  // of the interface it listens on; zeros when unknown
 };
 
 class NetworkInput {

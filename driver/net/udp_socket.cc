@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -122,6 +123,13 @@ std::vector<InterfaceAddresses> LocalInterfaces() {
     if (it == interfaces.end()) {
       interfaces.push_back({name, static_cast<int>(if_nametoindex(name.c_str())), {}});
       it = interfaces.end() - 1;
+    }
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_PACKET) {
+      sockaddr_ll link;
+      std::memcpy(&link, entry->ifa_addr, sizeof link);
+      if (link.sll_halen == it->mac.size())
+        std::copy_n(link.sll_addr, it->mac.size(), it->mac.begin());
+      continue;
     }
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     Ipv4Network network;

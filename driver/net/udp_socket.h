@@ -3,6 +3,7 @@
 // receive without blocking), and what the system says about its interfaces.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,7 @@ struct InterfaceAddresses {
   std::string name;
   int index = 0;
   std::vector<Ipv4Network> networks;  // may be empty: an interface without IPv4
+  std::array<std::uint8_t, 6> mac{};  // its hardware address; zeros when it has none
 };
 // Every interface of the system. Throws std::system_error.
 std::vector<InterfaceAddresses> LocalInterfaces();

@@ -50,9 +50,8 @@ void UniverseInput::OnE131(const E131Data& packet, const Endpoint& from, TimePoi
     Drop();
     return;
   }
-  // The source is its CID; its IPv4 address stays 0.0.0.0.
   Take({packet.cid, Ipv4Address{}, packet.sourceName, packet.priority, packet.sequence,
-        (packet.options & kE131StreamTerminated) != 0, packet.slots},
+        (packet.options & kE131StreamTerminated) != 0, packet.slots, from.v6},
        now);
 }
 
@@ -104,6 +103,7 @@ void UniverseInput::Take(const Heard& heard, TimePoint now) {
       return;
     }
     source->address = heard.from;
+    source->address6 = heard.from6;
     source->name.assign(heard.name);
     source->priority = heard.priority;
     source->hasSequence = heard.sequence.has_value();
@@ -180,7 +180,9 @@ InputStats UniverseInput::Stats() const {
   if (current_) {
     const auto source = std::ranges::find(sources_, *current_, &Source::key);
     if (source != sources_.end()) {
-      stats.source = source->name + " (" + FormatIpv4(source->address) + ")";
+      stats.source =
+          source->name + " (" +
+          (source->address6 ? FormatIpv6(*source->address6) : FormatIpv4(source->address)) + ")";
     }
   }
   return stats;

@@ -94,7 +94,8 @@ class UniverseInput {
     bool hasSequence = false;
     std::uint8_t sequence = 0;
     TimePoint lastHeard{};
-    std::uint64_t order = 0;  // when it was first heard, for ties
+    std::uint64_t order = 0;                             // when it was first heard, for ties
+    std::optional<Ipv6Address> address6 = std::nullopt;  // an IPv6 sender's, shown instead
   };
   struct Heard {
     SourceKey key;
@@ -104,6 +105,7 @@ class UniverseInput {
     std::optional<std::uint8_t> sequence;  // E1.31 only
     bool terminated;
     std::span<const std::uint8_t> slots;
+    std::optional<Ipv6Address> from6 = std::nullopt;  // an IPv6 sender
   };
 
   void Take(const Heard& heard, TimePoint now);

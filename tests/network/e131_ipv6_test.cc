@@ -88,7 +88,7 @@ firmware = "loaded"
   SendAndReceive(sending, receiving, 33);
   EXPECT_EQ(destinations, "E1.31 41 -> [::1]:" + std::to_string(ports.e131));
   EXPECT_EQ(input.packetsReceived, 1u);
-  EXPECT_EQ(input.source.rfind("six (", 0), 0u);
+  EXPECT_EQ(input.source, "six (::1)");
 }
 
 TEST_F(E131Ipv6Test, MulticastToTheUniversesGroupAcrossAVethPair) {
