@@ -1,6 +1,7 @@
 // Art-Net datagrams from anywhere: the parsers never read outside the datagram,
 // an ArtDmx they take is built again to the same fields, and the node (dispatch,
 // ArtPoll answers, levels into a card) takes whatever comes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,12 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> packet(data, size);
   ArtDmx dmx;
   if (ParseArtDmx(packet, dmx) == ArtNetRefusal::kNone) {
+    // The slots lie within the datagram; padding after them is not among them.
+    if (dmx.slots.data() + dmx.slots.size() > data + size) std::abort();
+    // Built again, an odd count goes out padded with a 0 slot to an even length.
     std::vector<std::uint8_t> rebuilt(kArtDmxMaxPacketSize);
     rebuilt.resize(BuildArtDmx(dmx, rebuilt));
     ArtDmx again;
-    if (rebuilt.size() != size || ParseArtDmx(rebuilt, again) != ArtNetRefusal::kNone ||
-        again.sequence != dmx.sequence || again.portAddress != dmx.portAddress ||
-        !std::ranges::equal(again.slots, dmx.slots)) {
+    if (ParseArtDmx(rebuilt, again) != ArtNetRefusal::kNone || again.sequence != dmx.sequence ||
+        again.portAddress != dmx.portAddress || again.slots.size() < dmx.slots.size() ||
+        again.slots.size() % 2 != 0 ||
+        !std::ranges::equal(again.slots.first(dmx.slots.size()), dmx.slots) ||
+        std::ranges::any_of(again.slots.subspan(dmx.slots.size()),
+                            [](std::uint8_t slot) { return slot != 0; })) {
       std::abort();
     }
   }

@@ -191,6 +191,13 @@ class ConfigReader {
       }
     }
     const NetworkSettings& net = config.network;
+    for (const OutputConfig& output : config.outputs) {
+      if (output.artnetBroadcastInterface && net.interface.empty()) {
+        throw ConfigError(PlaceText(name_, output.place,
+                                    "artnet_broadcast = true needs [network] interface: the "
+                                    "network whose broadcast address it sends to"));
+      }
+    }
     if (!config.inputs.empty() && !net.address && net.interface.empty() &&
         net.inputInterface.empty()) {
       throw ConfigError(PlaceText(name_, config.inputs.front().place,
@@ -235,8 +242,8 @@ class ConfigReader {
 
   OutputConfig ReadOutput(const toml::table& table, const CardConfig& card,
                           const std::vector<OutputConfig>& earlier) const {
-    CheckKeys(table,
-              {"universe", "e131", "e131_unicast", "priority", "artnet", "artnet_unicast", "rate"});
+    CheckKeys(table, {"universe", "e131", "e131_unicast", "priority", "artnet", "artnet_unicast",
+                      "rate", "artnet_broadcast", "ipv6"});
     OutputConfig output;
     output.address = card.address;
     output.universe = CardUniverse(table, "output", card);
@@ -249,7 +256,15 @@ class ConfigReader {
     }
     if (const toml::node* hosts = table.get("e131_unicast")) {
       if (!e131) Fail(hosts->source(), "e131_unicast needs e131");
-      output.e131Unicast = Addresses(*hosts, "e131_unicast");
+      ReadE131Unicast(*hosts, output);
+    }
+    if (const toml::node* ipv6 = table.get("ipv6")) {
+      output.ipv6 = Flag(*ipv6, "ipv6");
+      if (!e131) Fail(ipv6->source(), "ipv6 needs e131: Art-Net goes over IPv4 only");
+      if (output.ipv6 && table.get("e131_unicast")) {
+        Fail(ipv6->source(),
+             "ipv6 goes without e131_unicast: unicast hosts are IPv4 or IPv6 addresses already");
+      }
     }
     if (const toml::node* priority = table.get("priority")) {
       if (!e131) Fail(priority->source(), "priority needs e131: Art-Net has no priority");
@@ -257,12 +272,18 @@ class ConfigReader {
     }
     if (artnet) {
       output.artnet = static_cast<std::uint16_t>(Integer(*artnet, "artnet", 0, 32767));
-      const toml::node* hosts = table.get("artnet_unicast");
-      if (!hosts) Fail(artnet->source(), "artnet needs artnet_unicast: the nodes to send to");
     }
     if (const toml::node* hosts = table.get("artnet_unicast")) {
       if (!artnet) Fail(hosts->source(), "artnet_unicast needs artnet");
       output.artnetUnicast = Addresses(*hosts, "artnet_unicast");
+    }
+    if (const toml::node* broadcast = table.get("artnet_broadcast")) {
+      ReadArtNetBroadcast(*broadcast, artnet != nullptr, output);
+    }
+    if (artnet && output.artnetUnicast.empty() && !output.artnetBroadcast &&
+        !output.artnetBroadcastInterface) {
+      Fail(artnet->source(),
+           "artnet needs artnet_unicast or artnet_broadcast: where its packets go");
     }
     if (const toml::node* rate = table.get("rate")) {
       const auto value = rate->value<double>();  // an integer or a float
@@ -290,10 +311,55 @@ class ConfigReader {
     return output;
   }
 
+  bool Flag(const toml::node& node, std::string_view key) const {
+    const auto* flag = node.as_boolean();
+    if (!flag) Fail(node.source(), std::string(key) + " must be true or false");
+    return flag->get();
+  }
+
+  // e131_unicast: IPv4 and IPv6 addresses, each kept with its family.
+  void ReadE131Unicast(const toml::node& node, OutputConfig& output) const {
+    const toml::array* array = node.as_array();
+    if (!array || array->empty()) {
+      Fail(node.source(),
+           "e131_unicast must be a list of IPv4 or IPv6 addresses, such as "
+           "[\"192.0.2.1\"]");
+    }
+    for (const toml::node& element : *array) {
+      const auto* text = element.as_string();
+      if (const auto v4 = text ? ParseIpv4(text->get()) : std::nullopt) {
+        output.e131Unicast.push_back(*v4);
+      } else if (const auto v6 = text ? ParseIpv6(text->get()) : std::nullopt;
+                 v6 && !v6->IsMulticast()) {
+        output.e131Unicast6.push_back(*v6);
+      } else {
+        Fail(element.source(), "e131_unicast: not an IPv4 or IPv6 unicast address");
+      }
+    }
+  }
+
+  // artnet_broadcast: an address, or true for the one of [network] interface's
+  // network; false leaves it off.
+  void ReadArtNetBroadcast(const toml::node& node, bool artnet, OutputConfig& output) const {
+    if (!artnet) Fail(node.source(), "artnet_broadcast needs artnet");
+    if (const auto* flag = node.as_boolean()) {
+      output.artnetBroadcastInterface = flag->get();
+      return;
+    }
+    const auto* text = node.as_string();
+    const auto address = text ? ParseIpv4(text->get()) : std::nullopt;
+    if (!address || (address->value >> 28) == 0xE) {
+      Fail(node.source(),
+           "artnet_broadcast must be a directed broadcast address such as \"192.0.2.255\", or "
+           "true for the one of [network] interface's network");
+    }
+    output.artnetBroadcast = address;
+  }
+
   InputConfig ReadInput(const toml::table& table, const CardConfig& card,
                         const std::vector<InputConfig>& earlier) const {
     CheckKeys(table, {"universe", "e131", "artnet", "sources", "accept", "max_sources", "merge",
-                      "artnet_merge"});
+                      "artnet_merge", "ipv6"});
     if (card.model == CardModel::kA12) {
       Fail(table.source(), "an A12 card does not receive: inputs need an A16 or a D2");
     }
@@ -330,6 +396,15 @@ class ConfigReader {
       input.maxSources = static_cast<int>(Integer(*limit, "max_sources", 1, 64));
     }
     input.merge = ReadMerge(table, input.protocol);
+    if (const toml::node* ipv6 = table.get("ipv6")) {
+      input.ipv6 = Flag(*ipv6, "ipv6");
+      if (input.ipv6 && input.protocol != NetProtocol::kE131) {
+        Fail(ipv6->source(), "ipv6 needs e131: Art-Net goes over IPv4 only");
+      }
+      if (input.ipv6 && !input.sources.empty()) {
+        Fail(ipv6->source(), "ipv6 goes without sources, which are IPv4 addresses");
+      }
+    }
     for (const InputConfig& other : earlier) {
       if (other.address == input.address && other.universe == input.universe) {
         Fail(table.source(), "a second input for universe " + std::to_string(input.universe) +

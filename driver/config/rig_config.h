@@ -32,11 +32,20 @@
 //     [[card.output]]    # frames of a card universe onto the network
 //     universe = 0       # the universe within the card: 0, or 1 on a D2
 //     e131 = 7           # E1.31 universe 1..63999 ...
-//     e131_unicast = ["192.0.2.10"]  # ... sent to these hosts (default: multicast
+//     e131_unicast = ["192.0.2.10"]  # ... sent to these hosts, IPv4 or IPv6
+//                                    # ("2001:db8::10") (default: multicast
 //                                    # to the universe's group 239.255.hi.lo)
+//     ipv6 = false       # true: E1.31 multicast to the universe's IPv6 group
+//                        # ff18::8300:XXXX (the universe in the last 16 bits)
+//                        # out of [network] interface; goes without
+//                        # e131_unicast
 //     priority = 100     # E1.31 priority 0..200
 //     artnet = 0x0001    # and/or Art-Net port-address 0..32767 ...
-//     artnet_unicast = ["192.0.2.20"] # ... sent to these nodes (required)
+//     artnet_unicast = ["192.0.2.20"] # ... sent to these nodes, and/or
+//     artnet_broadcast = "192.0.2.255" # ... to this directed broadcast address;
+//                                      # true: the one of [network] interface's
+//                                      # network (default: none; one of the two
+//                                      # is required)
 //     rate = 44          # at most this many packets per second (1..1000)
 //
 //     [[card.input]]     # levels of a receive area from the network
@@ -57,6 +66,12 @@
 //                        # wins ("htp", the default) or the latest packet's
 //                        # slots win ("ltp"); a third sender is refused while
 //                        # two merge, and a sender silent for 10 s leaves
+//     ipv6 = false       # true (E1.31 only): listen over IPv6 instead, to the
+//                        # universe's group ff18::8300:XXXX joined on the
+//                        # input interface and to unicast at port 5568 of any
+//                        # IPv6 address of this machine; with accept = "local"
+//                        # senders count from ::1 and link-local (fe80::/10)
+//                        # addresses
 //
 // Each E1.31 universe and Art-Net port-address is sent from one card universe
 // only; a card universe has at most one output and one input. Inputs need
@@ -120,6 +135,16 @@ struct OutputConfig {
   double rate = 44;  // packets per second per protocol, at most
   // Where its [[card.output]] line stands.
   ConfigPlace place;
+  // Art-Net also to a directed broadcast address: this one, or with
+  // artnetBroadcastInterface the one of [network] interface's network, which
+  // the bridge fills in here when it opens the output.
+  std::optional<Ipv4Address> artnetBroadcast;
+  bool artnetBroadcastInterface = false;
+  // E1.31 multicast to the universe's IPv6 group instead of its IPv4 one.
+  bool ipv6 = false;
+  std::vector<Ipv6Address> e131Unicast6;  // the IPv6 hosts among e131_unicast
+  // E1.31 goes to the universe's group (IPv4 or IPv6): no unicast hosts.
+  bool E131Multicast() const { return e131 && e131Unicast.empty() && e131Unicast6.empty(); }
 };
 
 enum class NetProtocol { kE131, kArtNet };
@@ -149,6 +174,9 @@ struct InputConfig {
   int maxSources = kDefaultMaxSources;  // sources tracked at once
   ConfigPlace place;                    // where its [[card.input]] line stands
   MergeMode merge = MergeMode::kHtp;    // merge (E1.31) or artnet_merge
+  // E1.31 over IPv6: the universe's IPv6 group and unicast to any IPv6
+  // address of this machine, instead of IPv4.
+  bool ipv6 = false;
 };
 
 struct RigConfig {

@@ -27,7 +27,8 @@ std::string Setting(std::string_view key, const ConfigPlace& place) {
 std::string BindFailure(const std::exception& error, const Endpoint& at, bool shared) {
   const auto* system = dynamic_cast<const std::system_error*>(&error);
   if (!system || system->code() != std::errc::address_in_use) return error.what();
-  std::string text = "port " + std::to_string(at.port) + " at " + FormatIpv4(at.address) +
+  std::string text = "port " + std::to_string(at.port) + " at " +
+                     (at.v6 ? FormatIpv6(*at.v6) : FormatIpv4(at.address)) +
                      " is taken: another program listens there";
   return text + (shared ? " and does not share it"
                         : "; share_ports = true in [network] shares it with programs that "
@@ -50,6 +51,55 @@ std::pair<const InterfaceAddresses*, Ipv4Network> Holding(
     }
   }
   return {nullptr, {}};
+}
+
+// The index of the interface text names: by its name, or the one that holds
+// the IPv4 address. Throws std::runtime_error when there is none.
+int InterfaceIndex(const std::string& text) {
+  const NetInterface named = ResolveInterface(text);
+  if (named.index != 0) return named.index;
+  const std::vector<InterfaceAddresses> interfaces = LocalInterfaces();
+  const auto [holder, network] = Holding(interfaces, named.address);
+  if (!holder) throw std::runtime_error("no network interface holds " + text);
+  return holder->index;
+}
+
+// The outputs with artnet_broadcast = true given the directed broadcast
+// address of [network] interface's network; one whose interface has no IPv4
+// network there is left off, with its message in problems.
+std::vector<OutputConfig> FillBroadcasts(const RigConfig& config,
+                                         std::vector<std::string>& problems) {
+  std::vector<OutputConfig> outputs;
+  std::optional<std::vector<InterfaceAddresses>> interfaces;
+  for (OutputConfig output : config.outputs) {
+    if (output.artnetBroadcastInterface) {
+      const NetworkSettings& net = config.network;
+      std::optional<Ipv4Network> network;
+      try {
+        if (!interfaces) interfaces = LocalInterfaces();
+        if (const auto address = ParseIpv4(net.interface)) {
+          const auto [holder, found] = Holding(*interfaces, *address);
+          if (holder) network = found;
+        } else if (const auto named =
+                       std::ranges::find(*interfaces, net.interface, &InterfaceAddresses::name);
+                   named != interfaces->end() && !named->networks.empty()) {
+          network = named->networks.front();
+        }
+      } catch (const std::exception&) {
+        // No list of interfaces: no network either, said below.
+      }
+      if (!network) {
+        problems.push_back(ConfigMessage(config, output.place,
+                                         "output left off: no IPv4 network on " + net.interface +
+                                             " for artnet_broadcast" +
+                                             Setting("interface", net.interfacePlace)));
+        continue;
+      }
+      output.artnetBroadcast = network->Broadcast();
+    }
+    outputs.push_back(std::move(output));
+  }
+  return outputs;
 }
 
 }  // namespace
@@ -80,13 +130,14 @@ NetworkBridge::~NetworkBridge() {
 }
 
 void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports) {
-  if (config.outputs.empty()) return;
+  const std::vector<OutputConfig> outputs = FillBroadcasts(config, problems_);
+  if (outputs.empty()) return;
   const NetworkSettings& net = config.network;
   auto leaveOff = [&](const OutputConfig& output, const std::string& why) {
     problems_.push_back(ConfigMessage(config, output.place, "output left off: " + why));
   };
   std::vector<Endpoint> destinations;
-  for (const OutputConfig& output : config.outputs) {
+  for (const OutputConfig& output : outputs) {
     std::ranges::copy(E131Destinations(output, ports), std::back_inserter(destinations));
     std::ranges::copy(ArtNetDestinations(output, ports), std::back_inserter(destinations));
   }
@@ -94,36 +145,45 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
     outputSockets_ =
         std::make_unique<OutputSockets>(net.address.value_or(Ipv4Address{}), destinations, clock_);
   } catch (const std::exception& error) {
-    for (const OutputConfig& output : config.outputs) {
+    for (const OutputConfig& output : outputs) {
       leaveOff(output, error.what() + Setting("address", net.addressPlace));
     }
     return;
   }
   // Only multicast needs the interface; unicast goes where the routes say.
-  const bool multicast = std::ranges::any_of(config.outputs, [](const OutputConfig& output) {
-    return output.e131 && output.e131Unicast.empty();
-  });
+  auto multicastOf = [](bool v6) {
+    return [v6](const OutputConfig& output) { return output.E131Multicast() && output.ipv6 == v6; };
+  };
   std::optional<std::string> noMulticast;
-  if (multicast && !net.interface.empty()) {
+  if (std::ranges::any_of(outputs, multicastOf(false)) && !net.interface.empty()) {
     try {
       outputSockets_->SetMulticastInterface(ResolveInterface(net.interface));
     } catch (const std::exception& error) {
       noMulticast = error.what() + Setting("interface", net.interfacePlace);
     }
   }
+  std::optional<std::string> noMulticast6;
+  if (std::ranges::any_of(outputs, multicastOf(true)) && !net.interface.empty()) {
+    try {
+      outputSockets_->SetMulticastInterface6(InterfaceIndex(net.interface));
+    } catch (const std::exception& error) {
+      noMulticast6 = error.what() + Setting("interface", net.interfacePlace);
+    }
+  }
   std::vector<std::uint16_t> e131Universes;
-  for (const OutputConfig& output : config.outputs) {
+  for (const OutputConfig& output : outputs) {
     VirtualCard* card = rig.Card(output.address);
     if (!card) throw ConfigError(ConfigMessage(config, output.place, "no card for this output"));
-    if (noMulticast && output.e131 && output.e131Unicast.empty()) {
-      leaveOff(output, *noMulticast);
+    if (const auto& refused = output.ipv6 ? noMulticast6 : noMulticast;
+        refused && output.E131Multicast()) {
+      leaveOff(output, *refused);
       continue;
     }
     outputs_.push_back(
         {std::make_shared<NetworkOutput>(
              output, source_, *outputSockets_, clock_, [this] { Wake(); }, ports, &tickBatch_),
          card});
-    if (output.e131) e131Universes.push_back(*output.e131);
+    if (output.e131 && !output.ipv6) e131Universes.push_back(*output.e131);  // watched on IPv4
   }
   if (!e131Universes.empty()) {
     cidWatch_ = std::make_unique<CidWatch>(
@@ -165,6 +225,7 @@ NetworkBridge::ListenPlace NetworkBridge::FindListenPlace(const NetworkSettings&
   place.interfaceIndex = where->index;
   place.interfaceName = where->name;
   place.networks = where->networks;
+  place.mac = where->mac;
   if (net.address) {
     place.address = net.address;
     // The address may stand on another interface (unicast comes in there).
@@ -196,7 +257,12 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
       return true;
     });
   };
-  auto isE131 = [](const InputConfig& input) { return input.protocol == NetProtocol::kE131; };
+  auto isE131 = [](const InputConfig& input) {
+    return input.protocol == NetProtocol::kE131 && !input.ipv6;
+  };
+  auto isE131v6 = [](const InputConfig& input) {
+    return input.protocol == NetProtocol::kE131 && input.ipv6;
+  };
   auto isArtNet = [](const InputConfig& input) { return input.protocol == NetProtocol::kArtNet; };
   auto anyOpen = [&](auto matches) {
     return std::ranges::any_of(open, [&](const InputConfig* input) { return matches(*input); });
@@ -256,6 +322,42 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
     }
   }
 
+  // E1.31 over IPv6: one socket at any IPv6 address of this machine, which
+  // takes unicast and joins each universe's IPv6 group on the interface. (A
+  // socket at a group's address would clash with it: both hold the port.)
+  if (anyOpen(isE131v6)) {
+    const Endpoint at{Ipv4Address{}, ports.e131, Ipv6Address{}};
+    UdpSocket* socket = nullptr;
+    try {
+      UdpSocket::Options options;
+      options.bind = at;
+      options.reuseAddress = net.sharePorts;
+      options.allGroups = false;  // its own groups only, not those others joined
+      socket = keep(std::make_unique<UdpSocket>(options));
+      e131Listeners_.push_back({socket, 0});
+    } catch (const std::exception& error) {
+      leaveOff(isE131v6, BindFailure(error, at, net.sharePorts));
+    }
+    std::vector<std::uint16_t> joined;
+    for (const InputConfig* input : std::vector(open)) {
+      const std::uint16_t universe = input->netUniverse;
+      if (!socket || !isE131v6(*input) || std::ranges::find(joined, universe) != joined.end()) {
+        continue;
+      }
+      try {
+        socket->JoinGroup(E131Group6(universe), place.interfaceIndex);
+        joined.push_back(universe);
+      } catch (const std::exception& error) {
+        leaveOff(
+            [&](const InputConfig& other) {
+              return isE131v6(other) && other.netUniverse == universe;
+            },
+            std::string(error.what()) + " (E1.31 universe " + std::to_string(universe) +
+                " over IPv6 on " + place.interfaceName + ")");
+      }
+    }
+  }
+
   // Art-Net: at the address, which its replies come from too.
   UdpSocket* artnetSocket = nullptr;
   if (anyOpen(isArtNet)) {
@@ -277,7 +379,8 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
   for (const InputConfig* input : open) {
     inputs_.push_back(
         std::make_unique<UniverseInput>(*input, *rig.Card(input->address), place.networks));
-    (isE131(*input) ? e131Inputs : artnetInputs).push_back(inputs_.back().get());
+    (input->protocol == NetProtocol::kE131 ? e131Inputs : artnetInputs)
+        .push_back(inputs_.back().get());
   }
   if (!e131Inputs.empty()) {
     e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, e131Inputs, clock_, nullptr,
@@ -288,6 +391,7 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
     node.address = *place.address;
     node.port = ports.artnet;
     node.shortName = net.sourceName.substr(0, 17);
+    node.mac = place.mac;
     artnetInput_ = std::make_unique<NetworkInput>(NetProtocol::kArtNet, artnetInputs, clock_,
                                                   artnetSocket, node);
   }
@@ -304,7 +408,10 @@ void NetworkBridge::OpenCidWatch(const NetworkSettings& net, NetPorts ports) {
   bool opened = false;
   for (const Attached& attached : outputs_) {
     const std::optional<std::uint16_t> universe = attached.output->config().e131;
-    if (!universe || std::ranges::find(groupsJoined_, *universe) != groupsJoined_.end()) continue;
+    if (!universe || attached.output->config().ipv6 ||
+        std::ranges::find(groupsJoined_, *universe) != groupsJoined_.end()) {
+      continue;
+    }
     const Ipv4Address group = E131Group(*universe);
     try {
       UdpSocket::Options options;

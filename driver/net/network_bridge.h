@@ -10,13 +10,18 @@
 //   one more per unicast destination, bound the same way and connected to it,
 //   so that what comes back from it (port unreachable) is told apart.
 //   Multicast loopback stays on, so programs on this machine receive what is
-//   sent.
+//   sent. IPv6 (E1.31 only) has sockets of its own, bound to any IPv6
+//   address: one for multicast out of [network] interface, one per unicast
+//   destination. An artnet_broadcast = true output gets the directed
+//   broadcast address of [network] interface's network when it opens.
 // - The inputs listen on one interface: input_interface, else interface, else
 //   the interface that holds address; and at one address: address, else that
 //   interface's first IPv4 address. E1.31 takes unicast at that address (port
 //   5568) and each input universe's multicast group at the group's address,
 //   joined on that interface, counting only what comes in on it. Art-Net
-//   listens at the address (port 6454) and answers from there.
+//   listens at the address (port 6454) and answers from there. The ipv6
+//   inputs share one socket at any IPv6 address (port 5568), which takes
+//   unicast and joins each of their universes' IPv6 groups on the interface.
 // - The input ports are the bridge's alone: a port another socket holds is
 //   refused, and no later socket can take it over; with [network] share_ports
 //   the bridge shares them with programs that share them too (olad). Sockets
@@ -32,6 +37,7 @@
 // other entries and every card go on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -118,6 +124,7 @@ class NetworkBridge {
     std::string interfaceName;
     std::optional<Ipv4Address> address;
     std::vector<Ipv4Network> networks;  // whose senders count as local
+    std::array<std::uint8_t, 6> mac{};  // the interface's, for ArtPollReply
   };
 
   void OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports);

@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t kReceiveBuffer = 1500;
 // Datagrams taken per wake before the thread looks at the clock again.
 constexpr int kBurst = 64;
+// What ArtPollReply names as the node's version: this library's, major.minor.
+constexpr std::uint16_t kNodeVersion = KEPDMX_VERSION_MAJOR << 8 | KEPDMX_VERSION_MINOR;
 
 }  // namespace
 
@@ -72,8 +74,12 @@ void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint
   }
   bool taken = watch_ != nullptr && watch_->OnE131(packet, from, now);
   for (UniverseInput* input : inputs_) {
-    if (input->config().netUniverse != packet.universe) continue;
-    input->OnE131(packet, from.address, now);
+    // An IPv6 input takes what comes over IPv6, the others what comes over IPv4.
+    if (input->config().netUniverse != packet.universe ||
+        input->config().ipv6 != from.v6.has_value()) {
+      continue;
+    }
+    input->OnE131(packet, from, now);
     taken = true;
   }
   if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
@@ -142,9 +148,15 @@ void NetworkInput::Announce(Ipv4Address to) {
     fields.address = own;
     fields.portAddress = input->config().netUniverse;
     fields.bindIndex = bindIndex++;
+    const InputStats stats = input->Stats();
     fields.receiving = input->Receiving();
+    fields.merging = stats.merging > 1;
+    fields.mergeLtp = stats.mergeMode == MergeMode::kLtp;
     fields.shortName = node_.shortName;
     fields.longName = node_.longName;
+    fields.version = kNodeVersion;
+    fields.mac = node_.mac;
+    fields.replyCount = repliesSent_.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::size_t size = BuildArtPollReply(fields, reply);
     replies_->SendTo(std::span<const std::uint8_t>(reply.data(), size), {to, node_.port});
   }

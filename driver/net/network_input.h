@@ -4,7 +4,7 @@
 // can find: it answers ArtPoll with one ArtPollReply per input (its
 // port-address, BindIndex 1..n), and announces itself the same way every 3 s
 // to the senders its inputs name, since some controllers send ArtDmx only to
-// nodes they know.
+// nodes they know. Each reply's NodeReport counts the replies sent so far.
 //
 // A poll of 14 bytes draws a reply of 239 bytes per input, to the address the
 // poll claims to come from: the node answers only senders that one of its
@@ -58,6 +58,7 @@ struct ArtNetNode {
   std::uint16_t port = kArtNetPort;  // where controllers listen, and this node too
   std::string shortName = "kepdmx";
   std::string longName = "kepdmx virtual cards";
+  std::array<std::uint8_t, 6> mac{};  // of the interface it listens on; zeros when unknown
 };
 
 class NetworkInput {
@@ -112,6 +113,9 @@ class NetworkInput {
   const ArtNetNode node_;
   CidWatch* const watch_;
   std::vector<Ipv4Address> announceTo_;
+  // Replies sent, for their NodeReport. An atomic suffices: it is only
+  // counted, and replies may leave from the receiving thread and a test's.
+  std::atomic<std::uint32_t> repliesSent_{0};
 
   std::atomic<std::uint64_t> malformed_{0};
   std::atomic<std::uint64_t> ignored_{0};

@@ -30,11 +30,16 @@ std::string Describe(const std::string& what, const std::vector<Endpoint>& to) {
 std::vector<Endpoint> E131Destinations(const OutputConfig& config, NetPorts ports) {
   std::vector<Endpoint> to;
   if (!config.e131) return to;
-  if (config.e131Unicast.empty()) {
-    to.push_back({E131Group(*config.e131), ports.e131});
-  } else {
-    for (const Ipv4Address host : config.e131Unicast) to.push_back({host, ports.e131});
+  if (config.E131Multicast()) {
+    if (config.ipv6) {
+      to.push_back({Ipv4Address{}, ports.e131, E131Group6(*config.e131)});
+    } else {
+      to.push_back({E131Group(*config.e131), ports.e131});
+    }
   }
+  for (const Ipv4Address host : config.e131Unicast) to.push_back({host, ports.e131});
+  for (const Ipv6Address& host : config.e131Unicast6)
+    to.push_back({Ipv4Address{}, ports.e131, host});
   return to;
 }
 
@@ -42,6 +47,7 @@ std::vector<Endpoint> ArtNetDestinations(const OutputConfig& config, NetPorts po
   std::vector<Endpoint> to;
   if (!config.artnet) return to;
   for (const Ipv4Address host : config.artnetUnicast) to.push_back({host, ports.artnet});
+  if (config.artnetBroadcast) to.push_back({*config.artnetBroadcast, ports.artnet});
   return to;
 }
 

@@ -72,8 +72,9 @@ struct SourceIdentity {
   std::string name = "kepdmx";
 };
 
-// Where an output's E1.31 packets go: its unicast hosts, else its universe's
-// group; none without E1.31. And where its ArtDmx packets go: its nodes.
+// Where an output's E1.31 packets go: its unicast hosts (IPv4, then IPv6),
+// else its universe's group (the IPv6 one with ipv6); none without E1.31. And where its ArtDmx
+// packets go: its nodes, and its directed broadcast address (once the bridge has filled it in).
 std::vector<Endpoint> E131Destinations(const OutputConfig& config, NetPorts ports = {});
 std::vector<Endpoint> ArtNetDestinations(const OutputConfig& config, NetPorts ports = {});
 

@@ -1,6 +1,7 @@
 #include "net/output_sockets.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -10,14 +11,18 @@ using kepdmx::sync::MutexLock;
 
 namespace {
 
-bool IsMulticast(Ipv4Address address) {
-  return (address.value >> 28) == 0xE;  // 224.0.0.0/4
+bool IsMulticast(const Endpoint& to) {
+  if (to.v6) return to.v6->IsMulticast();
+  return (to.address.value >> 28) == 0xE;  // 224.0.0.0/4
 }
 
-UdpSocket::Options SendingOptions(Ipv4Address bindAddress) {
+// IPv4 sockets are bound to bindAddress; IPv6 ones to any address, since the
+// configuration names no IPv6 address of this machine.
+UdpSocket::Options SendingOptions(Ipv4Address bindAddress, bool v6 = false) {
   UdpSocket::Options options;
   options.bind = {bindAddress, 0};
-  options.broadcast = true;  // Art-Net nodes may be a network's broadcast address
+  if (v6) options.bind = {Ipv4Address{}, 0, Ipv6Address{}};
+  options.broadcast = !v6;  // Art-Net nodes may be a network's broadcast address
   return options;
 }
 
@@ -27,20 +32,29 @@ OutputSockets::OutputSockets(Ipv4Address bindAddress, std::span<const Endpoint> 
                              const NetClock& clock)
     : clock_(clock), multicast_(SendingOptions(bindAddress)) {
   own_.push_back(multicast_.LocalEndpoint());
+  if (std::ranges::any_of(destinations, [](const Endpoint& to) { return to.v6.has_value(); })) {
+    try {
+      multicast6_ = std::make_unique<UdpSocket>(SendingOptions(bindAddress, true));
+      own_.push_back(multicast6_->LocalEndpoint());
+    } catch (const std::system_error&) {
+      // No IPv6 here: the sends to IPv6 destinations fail and are counted.
+    }
+  }
   for (const Endpoint& to : destinations) {
-    if (byEndpoint_.contains(Key(to))) continue;
+    if (Find(to)) continue;
     auto destination = std::make_unique<Destination>();
     destination->to = to;
-    if (!IsMulticast(to.address)) {
+    if (!IsMulticast(to) && (!to.v6 || multicast6_)) {
       try {
-        destination->socket = std::make_unique<UdpSocket>(SendingOptions(bindAddress));
+        destination->socket =
+            std::make_unique<UdpSocket>(SendingOptions(bindAddress, to.v6.has_value()));
         own_.push_back(destination->socket->LocalEndpoint());
         Connect(*destination);
       } catch (const std::system_error&) {
         destination->socket.reset();  // out of descriptors: it shares the multicast socket
       }
     }
-    byEndpoint_.emplace(Key(to), destination.get());
+    if (!to.v6) byEndpoint_.emplace(Key(to), destination.get());
     destinations_.push_back(std::move(destination));
   }
   try {
@@ -58,13 +72,26 @@ void OutputSockets::SetMulticastInterface(const NetInterface& where) {
   multicast_.SetMulticastInterface(where);
 }
 
+void OutputSockets::SetMulticastInterface6(int interfaceIndex) {
+  if (!multicast6_) throw std::runtime_error("this system has no IPv6");
+  multicast6_->SetMulticastInterface(NetInterface{Ipv4Address{}, interfaceIndex});
+}
+
 OutputSockets::Destination* OutputSockets::Find(const Endpoint& to) const {
+  if (to.v6) {
+    // Few, and none on the IPv4 path: looked for one by one.
+    const auto found = std::ranges::find_if(
+        destinations_, [&](const auto& destination) { return destination->to == to; });
+    return found == destinations_.end() ? nullptr : found->get();
+  }
   const auto found = byEndpoint_.find(Key(to));
   return found == byEndpoint_.end() ? nullptr : found->second;
 }
 
-UdpSocket& OutputSockets::SocketOf(Destination* destination) {
-  return destination && destination->socket ? *destination->socket : multicast_;
+UdpSocket& OutputSockets::SocketOf(Destination* destination, const Endpoint& to) {
+  if (destination && destination->socket) return *destination->socket;
+  // Without an IPv6 socket the IPv4 one refuses the datagram, which is counted.
+  return to.v6 && multicast6_ ? *multicast6_ : multicast_;
 }
 
 void OutputSockets::Connect(Destination& destination) {
@@ -92,7 +119,7 @@ void OutputSockets::Record(Destination& destination, int error, TimePoint now) {
 bool OutputSockets::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) {
   Destination* destination = Find(to);
   if (destination) Connect(*destination);
-  const int error = SocketOf(destination).Send(datagram, to);
+  const int error = SocketOf(destination, to).Send(datagram, to);
   if (destination) Record(*destination, error, clock_.Now());
   return error == 0;
 }
@@ -103,7 +130,7 @@ void OutputSockets::SendBatch(std::span<BatchDatagram> datagrams) {
   for (std::size_t i = 0; i < datagrams.size(); ++i) {
     found[i] = Find(datagrams[i].to);
     if (found[i]) Connect(*found[i]);
-    sockets[i] = &SocketOf(found[i]);
+    sockets[i] = &SocketOf(found[i], datagrams[i].to);
   }
   if (std::ranges::all_of(sockets, [&](const UdpSocket* s) { return s == sockets.front(); })) {
     if (!sockets.empty()) sockets.front()->SendBatch(datagrams);
@@ -166,7 +193,8 @@ bool OutputSockets::IsLocal(Ipv4Address address) const {
 
 bool OutputSockets::SentFrom(const Endpoint& from) const {
   return std::ranges::any_of(own_, [&](const Endpoint& own) {
-    if (own.port != from.port) return false;
+    if (own.port != from.port || own.v6.has_value() != from.v6.has_value()) return false;
+    if (from.v6) return true;  // bound to any IPv6 address: the port tells
     return own.address.value != 0 ? own.address == from.address : IsLocal(from.address);
   });
 }

@@ -2,9 +2,9 @@
 // datagrams at each destination.
 //
 // Multicast goes out through one socket bound to [network] address (the port
-// chosen by the system). Every other destination has a socket of its own,
-// bound the same way and connected to it: the system reports what comes back
-// from a destination (an ICMP port unreachable: ECONNREFUSED) to the socket
+// chosen by the system), IPv6 multicast through one bound to any IPv6 address. Every other
+// destination has a socket of its own, bound the same way and connected to it: the system reports
+// what comes back from a destination (an ICMP port unreachable: ECONNREFUSED) to the socket
 // connected to it and to no other, where an unconnected socket hears nothing
 // of it. Such a report fails the next send to that destination, or Check takes
 // it first. A destination the system cannot route to yet is connected at a
@@ -62,6 +62,9 @@ class OutputSockets final : public DatagramSender {
 
   // Multicast goes out of this interface. Throws std::system_error.
   void SetMulticastInterface(const NetInterface& where);
+  // IPv6 multicast goes out of the interface of this index. Throws
+  // std::system_error, or std::runtime_error when the system has no IPv6.
+  void SetMulticastInterface6(int interfaceIndex);
 
   bool SendTo(std::span<const std::uint8_t> datagram, const Endpoint& to) override;
   // One system call per socket for the datagrams it sends, in their order.
@@ -101,7 +104,7 @@ class OutputSockets final : public DatagramSender {
     return (std::uint64_t{to.address.value} << 16) | to.port;
   }
   Destination* Find(const Endpoint& to) const;
-  UdpSocket& SocketOf(Destination* destination);
+  UdpSocket& SocketOf(Destination* destination, const Endpoint& to);
   static void Connect(Destination& destination);
   // A send's outcome: 0, or the errno value of a refusal.
   static void Record(Destination& destination, int error, TimePoint now);
@@ -109,6 +112,9 @@ class OutputSockets final : public DatagramSender {
 
   const NetClock& clock_;
   UdpSocket multicast_;
+  // IPv6 multicast, bound to any IPv6 address; opened when a destination is
+  // IPv6, null when the system has no IPv6.
+  std::unique_ptr<UdpSocket> multicast6_;
   // Fixed once constructed, so that senders find theirs without a lock.
   std::vector<std::unique_ptr<Destination>> destinations_;
   std::unordered_map<std::uint64_t, Destination*> byEndpoint_;

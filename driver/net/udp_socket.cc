@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +32,43 @@ sockaddr_in SocketAddress(const Endpoint& endpoint) {
 
 Endpoint EndpointOf(const sockaddr_in& address) {
   return {Ipv4Address{ntohl(address.sin_addr.s_addr)}, ntohs(address.sin_port)};
+}
+
+// An endpoint of either family as the system takes it.
+struct AnyAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+AnyAddress AnySocketAddress(const Endpoint& endpoint) {
+  AnyAddress any;
+  if (endpoint.v6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(endpoint.port);
+    std::memcpy(&address.sin6_addr, endpoint.v6->bytes.data(), endpoint.v6->bytes.size());
+    std::memcpy(&any.storage, &address, sizeof address);
+    any.size = sizeof address;
+  } else {
+    const sockaddr_in address = SocketAddress(endpoint);
+    std::memcpy(&any.storage, &address, sizeof address);
+    any.size = sizeof address;
+  }
+  return any;
+}
+
+Endpoint EndpointOf(const sockaddr_storage& storage) {
+  if (storage.ss_family == AF_INET6) {
+    sockaddr_in6 address;
+    std::memcpy(&address, &storage, sizeof address);
+    Ipv6Address v6;
+    std::memcpy(v6.bytes.data(), &address.sin6_addr, v6.bytes.size());
+    return {Ipv4Address{}, ntohs(address.sin6_port), v6};
+  }
+  sockaddr_in address;
+  std::memcpy(&address, &storage, sizeof address);
+  return EndpointOf(address);
 }
 
 // Any port will do for picking a route; nothing is sent to it.
@@ -86,6 +124,13 @@ std::vector<InterfaceAddresses> LocalInterfaces() {
       interfaces.push_back({name, static_cast<int>(if_nametoindex(name.c_str())), {}});
       it = interfaces.end() - 1;
     }
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_PACKET) {
+      sockaddr_ll link;
+      std::memcpy(&link, entry->ifa_addr, sizeof link);
+      if (link.sll_halen == it->mac.size())
+        std::copy_n(link.sll_addr, it->mac.size(), it->mac.begin());
+      continue;
+    }
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     Ipv4Network network;
     network.address = EndpointOf(*reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)).address;
@@ -97,8 +142,8 @@ std::vector<InterfaceAddresses> LocalInterfaces() {
   return interfaces;
 }
 
-UdpSocket::UdpSocket(const Options& options) {
-  FdGuard guard{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+UdpSocket::UdpSocket(const Options& options) : v6_(options.bind.v6.has_value()) {
+  FdGuard guard{::socket(v6_ ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
   if (guard.fd < 0) ThrowSystem("cannot open a UDP socket");
   const int one = 1;
   const int zero = 0;
@@ -106,18 +151,35 @@ UdpSocket::UdpSocket(const Options& options) {
       setsockopt(guard.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
     ThrowSystem("cannot share the port (SO_REUSEADDR)");
   }
-  if (options.broadcast && setsockopt(guard.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
-    ThrowSystem("cannot allow broadcast");
+  if (v6_) {
+    // IPv6 only: IPv4 has sockets of its own.
+    if (setsockopt(guard.fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
+      ThrowSystem("cannot limit the socket to IPv6");
+    }
+    if (!options.allGroups &&
+        setsockopt(guard.fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &zero, sizeof zero) != 0) {
+      ThrowSystem("cannot limit the socket to its own groups");
+    }
+    if (options.arrivalInfo &&
+        setsockopt(guard.fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one) != 0) {
+      ThrowSystem("cannot ask for the arrival interface (IPV6_RECVPKTINFO)");
+    }
+  } else {
+    if (options.broadcast &&
+        setsockopt(guard.fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
+      ThrowSystem("cannot allow broadcast");
+    }
+    if (!options.allGroups &&
+        setsockopt(guard.fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
+      ThrowSystem("cannot limit the socket to its own groups");
+    }
+    if (options.arrivalInfo &&
+        setsockopt(guard.fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) {
+      ThrowSystem("cannot ask for the arrival interface (IP_PKTINFO)");
+    }
   }
-  if (!options.allGroups &&
-      setsockopt(guard.fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero) != 0) {
-    ThrowSystem("cannot limit the socket to its own groups");
-  }
-  if (options.arrivalInfo && setsockopt(guard.fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0) {
-    ThrowSystem("cannot ask for the arrival interface (IP_PKTINFO)");
-  }
-  const sockaddr_in address = SocketAddress(options.bind);
-  if (::bind(guard.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const AnyAddress address = AnySocketAddress(options.bind);
+  if (::bind(guard.fd, address.get(), address.size) != 0) {
     ThrowSystem("cannot bind " + FormatEndpoint(options.bind));
   }
   fd_ = guard.fd;
@@ -129,6 +191,13 @@ UdpSocket::~UdpSocket() {
 }
 
 void UdpSocket::SetMulticastInterface(const NetInterface& where) {
+  if (v6_) {
+    const int index = where.index;
+    if (setsockopt(fd_, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) != 0) {
+      ThrowSystem("cannot send IPv6 multicast from the interface");
+    }
+    return;
+  }
   const ip_mreqn request = Request(Ipv4Address{}, where);
   if (setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0) {
     ThrowSystem("cannot send multicast from the interface");
@@ -142,9 +211,18 @@ void UdpSocket::JoinGroup(Ipv4Address group, const NetInterface& where) {
   }
 }
 
+void UdpSocket::JoinGroup(const Ipv6Address& group, int interfaceIndex) {
+  ipv6_mreq request{};
+  std::memcpy(&request.ipv6mr_multiaddr, group.bytes.data(), group.bytes.size());
+  request.ipv6mr_interface = static_cast<unsigned>(interfaceIndex);
+  if (setsockopt(fd_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) != 0) {
+    ThrowSystem("cannot join the group " + FormatIpv6(group));
+  }
+}
+
 int UdpSocket::Connect(const Endpoint& to) {
-  const sockaddr_in address = SocketAddress(to);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  const AnyAddress address = AnySocketAddress(to);
+  if (::connect(fd_, address.get(), address.size) != 0) {
     return errno;
   }
   return 0;
@@ -162,9 +240,9 @@ bool UdpSocket::SendTo(std::span<const std::uint8_t> datagram, const Endpoint& t
 }
 
 int UdpSocket::Send(std::span<const std::uint8_t> datagram, const Endpoint& to) {
-  const sockaddr_in address = SocketAddress(to);
+  const AnyAddress address = AnySocketAddress(to);
   const ssize_t sent = ::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                                address.get(), address.size);
   if (sent < 0) return errno;
   // A datagram leaves whole or not at all; a short count is no refusal the
   // system names.
@@ -176,7 +254,7 @@ void UdpSocket::SendBatch(std::span<BatchDatagram> datagrams) {
   constexpr std::size_t kMaxPerCall = 1024;
   // Where each header points: its destination and its bytes.
   struct Parts {
-    sockaddr_in address;
+    AnyAddress address;
     iovec data;
   };
   const std::size_t most = std::min(datagrams.size(), kMaxPerCall);
@@ -185,13 +263,13 @@ void UdpSocket::SendBatch(std::span<BatchDatagram> datagrams) {
   while (!datagrams.empty()) {
     const std::size_t count = std::min(datagrams.size(), most);
     for (std::size_t i = 0; i < count; ++i) {
-      parts[i].address = SocketAddress(datagrams[i].to);
+      parts[i].address = AnySocketAddress(datagrams[i].to);
       // sendmmsg only reads the bytes; iovec has no const pointer.
       parts[i].data = {const_cast<std::uint8_t*>(datagrams[i].bytes.data()),
                        datagrams[i].bytes.size()};
       headers[i] = {};
-      headers[i].msg_hdr.msg_name = &parts[i].address;
-      headers[i].msg_hdr.msg_namelen = sizeof parts[i].address;
+      headers[i].msg_hdr.msg_name = &parts[i].address.storage;
+      headers[i].msg_hdr.msg_namelen = parts[i].address.size;
       headers[i].msg_hdr.msg_iov = &parts[i].data;
       headers[i].msg_hdr.msg_iovlen = 1;
     }
@@ -216,9 +294,9 @@ void UdpSocket::SendBatch(std::span<BatchDatagram> datagrams) {
 }
 
 std::optional<UdpSocket::Received> UdpSocket::ReceiveFrom(std::span<std::uint8_t> buffer) {
-  sockaddr_in from{};
+  sockaddr_storage from{};
   iovec data{buffer.data(), buffer.size()};
-  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(in6_pktinfo))];
   msghdr message{};
   message.msg_name = &from;
   message.msg_namelen = sizeof from;
@@ -239,6 +317,10 @@ std::optional<UdpSocket::Received> UdpSocket::ReceiveFrom(std::span<std::uint8_t
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(header), sizeof info);
       received.interfaceIndex = info.ipi_ifindex;
+    } else if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(header), sizeof info);
+      received.interfaceIndex = static_cast<int>(info.ipi6_ifindex);
     }
   }
   return received;
@@ -263,7 +345,7 @@ bool UdpSocket::WaitAnyReadable(std::span<UdpSocket* const> sockets,
 }
 
 Endpoint UdpSocket::LocalEndpoint() const {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t size = sizeof address;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return {};
   return EndpointOf(address);

@@ -3,6 +3,7 @@
 // receive without blocking), and what the system says about its interfaces.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,7 @@ struct InterfaceAddresses {
   std::string name;
   int index = 0;
   std::vector<Ipv4Network> networks;  // may be empty: an interface without IPv4
+  std::array<std::uint8_t, 6> mac{};  // its hardware address; zeros when it has none
 };
 // Every interface of the system. Throws std::system_error.
 std::vector<InterfaceAddresses> LocalInterfaces();
@@ -61,7 +63,10 @@ std::vector<InterfaceAddresses> LocalInterfaces();
 class UdpSocket final : public DatagramSender {
  public:
   struct Options {
-    Endpoint bind;  // 0.0.0.0:0 binds to any address and a free port
+    // 0.0.0.0:0 binds to any address and a free port; an IPv6 endpoint opens
+    // an IPv6 socket ([::]:0 any address), which sends to IPv6 endpoints only
+    // and takes no broadcast.
+    Endpoint bind;
     // Share the port with other sockets that ask the same (olad, other
     // processes). Without it the bind fails while another socket holds the
     // address and port, and no later socket can take them from this one.
@@ -78,11 +83,14 @@ class UdpSocket final : public DatagramSender {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  // Multicast goes out of this interface. Throws std::system_error.
+  // Multicast goes out of this interface (an IPv6 socket's: by its index;
+  // 0 lets the routing table decide). Throws std::system_error.
   void SetMulticastInterface(const NetInterface& where);
   // Receives the group's datagrams that arrive on the interface. Throws
   // std::system_error.
   void JoinGroup(Ipv4Address group, const NetInterface& where);
+  // The same for an IPv6 socket, the interface by its index.
+  void JoinGroup(const Ipv6Address& group, int interfaceIndex);
 
   // Sends datagrams only to to, and lets the system report to this socket what
   // comes back from there: an ICMP port unreachable fails the next send to it
@@ -118,9 +126,11 @@ class UdpSocket final : public DatagramSender {
                               std::chrono::milliseconds timeout, std::span<bool> ready);
 
   Endpoint LocalEndpoint() const;
+  bool IsIpv6() const { return v6_; }
 
  private:
   int fd_ = -1;
+  bool v6_ = false;
 };
 
 // The local address the system would send from to reach to: what a node names

@@ -48,20 +48,47 @@ bool UniverseInput::Accepts(Ipv4Address from) const {
                              [&](const Ipv4Network& network) { return network.Contains(from); });
 }
 
+bool UniverseInput::Accepts(const Ipv6Address& from) const {
+  if (config_.accept == AcceptFrom::kAny) return true;
+  const auto& b = from.bytes;
+  const bool loopback =
+      std::all_of(b.begin(), b.end() - 1, [](std::uint8_t x) { return x == 0; }) && b.back() == 1;
+  const bool linkLocal = b[0] == 0xFE && (b[1] & 0xC0) == 0x80;
+  return loopback || linkLocal;
+}
+
+void UniverseInput::OnE131(const E131Data& packet, const Endpoint& from, TimePoint now) {
+  if (!from.v6) {
+    OnE131(packet, from.address, now);
+  } else if (!Accepts(*from.v6)) {
+    Drop();
+  } else {
+    TakeE131(packet, Ipv4Address{}, from.v6, now);
+  }
+}
+
 void UniverseInput::Drop() {
   MutexLock lock(mutex_);
   ++counts_.packetsDropped;
 }
 
 void UniverseInput::OnE131(const E131Data& packet, Ipv4Address from, TimePoint now) {
+  if (!Accepts(from)) {
+    Drop();
+    return;
+  }
+  TakeE131(packet, from, std::nullopt, now);
+}
+
+void UniverseInput::TakeE131(const E131Data& packet, Ipv4Address from,
+                             std::optional<Ipv6Address> from6, TimePoint now) {
   const bool slotPriorities = packet.startCode == kSlotPriorityStartCode;
-  if (!Accepts(from) || (packet.options & kE131Preview) != 0 ||
-      (packet.startCode != 0 && !slotPriorities)) {
+  if ((packet.options & kE131Preview) != 0 || (packet.startCode != 0 && !slotPriorities)) {
     Drop();
     return;
   }
   Take({packet.cid, from, packet.sourceName, packet.priority, packet.sequence, false,
-        (packet.options & kE131StreamTerminated) != 0, slotPriorities, packet.slots},
+        (packet.options & kE131StreamTerminated) != 0, slotPriorities, packet.slots, from6},
        now);
 }
 
@@ -101,6 +128,7 @@ void UniverseInput::Take(const Heard& heard, TimePoint now) {
       LoseLocked(source);
     } else {
       source->address = heard.from;
+      source->address6 = heard.from6;
       source->name.assign(heard.name);
       source->priority = heard.priority;
       source->hasSequence = heard.sequence.has_value();
@@ -238,7 +266,9 @@ InputStats UniverseInput::Stats() const {
   if (current_) {
     const auto source = std::ranges::find(sources_, *current_, &Source::key);
     if (source != sources_.end()) {
-      stats.source = source->name + " (" + FormatIpv4(source->address) + ")";
+      stats.source =
+          source->name + " (" +
+          (source->address6 ? FormatIpv6(*source->address6) : FormatIpv4(source->address)) + ")";
     }
   }
   return stats;

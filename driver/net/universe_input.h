@@ -104,6 +104,11 @@ class UniverseInput {
 
   // Whether packets from this address may count (sources, accept).
   bool Accepts(Ipv4Address from) const;
+  // An IPv6 sender (an ipv6 input names no sources): with accept = "any"
+  // every one, else this machine's ::1 and link-local ones (fe80::/10).
+  bool Accepts(const Ipv6Address& from) const;
+  // A well-formed packet from either family.
+  void OnE131(const E131Data& packet, const Endpoint& from, TimePoint now);
 
   InputStats Stats() const;
   // A source is in charge.
@@ -131,6 +136,7 @@ class UniverseInput {
     TimePoint slotPrioritiesHeard{};
     std::uint16_t slotPriorityCount = 0;
     std::array<std::uint8_t, kMergeSlots> slotPriorities{};
+    std::optional<Ipv6Address> address6 = std::nullopt;  // an IPv6 sender's, shown instead
   };
   struct Heard {
     SourceKey key;
@@ -142,8 +148,12 @@ class UniverseInput {
     bool terminated;
     bool slotPriorities;  // the slots are per-slot priorities
     std::span<const std::uint8_t> slots;
+    std::optional<Ipv6Address> from6 = std::nullopt;  // an IPv6 sender
   };
 
+  // An E1.31 packet from an accepted sender: levels or per-slot priorities.
+  void TakeE131(const E131Data& packet, Ipv4Address from, std::optional<Ipv6Address> from6,
+                TimePoint now) EXCLUDES(applyMutex_, mutex_);
   void Take(const Heard& heard, TimePoint now) EXCLUDES(applyMutex_, mutex_);
   void Drop() EXCLUDES(mutex_);
   // A place in the table for a new source of this priority; false when the

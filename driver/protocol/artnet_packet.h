@@ -5,9 +5,14 @@
 // most then carry the protocol version, high byte first. ArtDmx:
 //   0..7 id, 8..9 OpCode 0x5000, 10..11 version (14), 12 sequence (0: not
 //   used), 13 physical port, 14 SubUni (port-address bits 7..0), 15 Net (bits
-//   14..8), 16..17 data length (even, 2..512, high byte first), 18.. data.
+//   14..8), 16..17 data length (1..512, high byte first), 18.. data. Senders
+//   should send an even length of at least 2, and this library does; many
+//   controllers send an odd one, or pad the datagram after the data (to 530
+//   bytes, or to an even size), so a reader takes both: the length field says
+//   how many slots there are, and the bytes after them are ignored.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,7 +38,7 @@ struct ArtDmx {
   std::uint8_t sequence = 0;
   std::uint8_t physical = 0;
   std::uint16_t portAddress = 0;        // 0..32767
-  std::span<const std::uint8_t> slots;  // parsed: views into the packet, 2..512, even
+  std::span<const std::uint8_t> slots;  // parsed: views into the packet, 1..512
 };
 
 // Writes an ArtDmx packet into out and returns its length. Slots beyond an odd
@@ -44,12 +49,12 @@ std::size_t BuildArtDmx(const ArtDmx& fields, std::span<std::uint8_t> out);
 
 enum class ArtNetRefusal {
   kNone,
-  kLength,       // shorter than the packet's header, or not the length it states
+  kLength,       // shorter than the packet's header, or than the length it states
   kIdentifier,   // not "Art-Net\0"
   kOpCode,       // another kind of Art-Net packet
   kVersion,      // protocol version below 14
   kPortAddress,  // Net above 127
-  kDataLength,   // data length odd, below 2 or above 512
+  kDataLength,   // data length 0 or above 512
 };
 
 // The OpCode of an Art-Net packet; nullopt when packet does not start with the
@@ -57,7 +62,8 @@ enum class ArtNetRefusal {
 std::optional<std::uint16_t> ArtNetOpCode(std::span<const std::uint8_t> packet);
 
 // Checks every length and field; on kNone, out holds the fields, viewing into
-// packet.
+// packet: as many slots as the data length says, which the packet must hold;
+// bytes after them are padding.
 ArtNetRefusal ParseArtDmx(std::span<const std::uint8_t> packet, ArtDmx& out);
 
 struct ArtPoll {
@@ -68,15 +74,30 @@ struct ArtPoll {
 // not needed to answer it).
 ArtNetRefusal ParseArtPoll(std::span<const std::uint8_t> packet, ArtPoll& out);
 
-// What a node that takes levels from one port-address says about itself.
+// What a node that takes levels from one port-address says about itself: one
+// ArtPollReply per port, told apart by BindIndex.
 struct ArtPollReplyFields {
   Ipv4Address address;            // where controllers send ArtDmx
   std::uint16_t portAddress = 0;  // the port's 15-bit port-address
   std::uint8_t bindIndex = 1;     // 1.. for the node's ports, one reply each
   bool receiving = false;         // a controller's data is arriving on the port
+  bool merging = false;           // levels of more than one controller merge on the port
+  bool mergeLtp = false;          // ... the latest taking precedence (else the highest)
   std::string_view shortName;     // at most 17 bytes are sent
   std::string_view longName;      // at most 63 bytes are sent
+  std::uint16_t version = 0;      // the node's software version, high byte first
+  // NodeReport: "#0001 [count] text", count the replies sent so far (kept to
+  // 0..9999); the text is cut to fit the 64 bytes.
+  std::uint32_t replyCount = 0;
+  std::string_view report = "kepdmx ok";
+  std::array<std::uint8_t, 6> mac{};  // of the interface; zeros when not known
 };
+
+// The codes a reply names its maker by: the OEM code of a node without one of
+// its own, and an ESTA manufacturer code kept for development.
+inline constexpr std::uint16_t kArtNetOemUnknown = 0x00FF;
+inline constexpr std::uint16_t kEstaPrototype = 0x7FF0;
+
 // Writes a 239-byte ArtPollReply describing one output port (data flows from
 // the network into the port) and returns its length. Throws
 // std::invalid_argument for a port-address above 32767 or a small out.

@@ -172,4 +172,14 @@ Ipv4Address E131Group(std::uint16_t universe) {
   return Ipv4Address{0xEFFF0000u | universe};
 }
 
+Ipv6Address E131Group6(std::uint16_t universe) {
+  Ipv6Address group;
+  group.bytes[0] = 0xFF;
+  group.bytes[1] = 0x18;
+  group.bytes[12] = 0x83;
+  group.bytes[14] = static_cast<std::uint8_t>(universe >> 8);
+  group.bytes[15] = static_cast<std::uint8_t>(universe);
+  return group;
+}
+
 }  // namespace kepdmx33

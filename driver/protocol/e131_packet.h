@@ -111,5 +111,7 @@ bool E131SequenceAccepted(std::uint8_t last, std::uint8_t next);
 
 // The multicast group of a universe: 239.255.hi.lo.
 Ipv4Address E131Group(std::uint16_t universe);
+// The universe's IPv6 group: ff18::8300:XXXX, the universe in the last 16 bits.
+Ipv6Address E131Group6(std::uint16_t universe);
 
 }  // namespace kepdmx33

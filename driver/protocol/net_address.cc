@@ -1,5 +1,9 @@
 #include "protocol/net_address.h"
 
+#include <arpa/inet.h>
+
+#include <array>
+
 namespace kepdmx33 {
 
 std::optional<Ipv4Address> ParseIpv4(std::string_view text) {
@@ -31,7 +35,26 @@ std::string FormatIpv4(Ipv4Address address) {
 }
 
 std::string FormatEndpoint(const Endpoint& endpoint) {
+  if (endpoint.v6) return '[' + FormatIpv6(*endpoint.v6) + "]:" + std::to_string(endpoint.port);
   return FormatIpv4(endpoint.address) + ':' + std::to_string(endpoint.port);
+}
+
+std::optional<Ipv6Address> ParseIpv6(std::string_view text) {
+  // inet_pton takes a C string; no IPv6 text is longer than this.
+  constexpr std::size_t kLongest = 45;
+  if (text.empty() || text.size() > kLongest || text.find(':') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string terminated(text);
+  Ipv6Address address;
+  if (::inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) != 1) return std::nullopt;
+  return address;
+}
+
+std::string FormatIpv6(const Ipv6Address& address) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  ::inet_ntop(AF_INET6, address.bytes.data(), text.data(), text.size());
+  return text.data();
 }
 
 }  // namespace kepdmx33

@@ -10,9 +10,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,6 +190,24 @@ TEST_F(LoopbackTest, WaitingForSeveralSocketsTellsWhichHaveADatagram) {
 
 // The configuration names 127.0.0.1 on lo: unicast to another local address
 // (127.0.0.2, on lo as well) does not reach the input.
+// The hardware address of each interface, as ArtPollReply names it: the one
+// the system shows in /sys/class/net, zeros for the loopback interface.
+TEST(LocalInterfaces, NameTheirHardwareAddresses) {
+  int checked = 0;
+  for (const InterfaceAddresses& interface : LocalInterfaces()) {
+    std::ifstream file("/sys/class/net/" + interface.name + "/address");
+    std::string shown;
+    if (!(file >> shown) || shown.size() != 17) continue;  // not an Ethernet-like address
+    char text[18];
+    const auto& m = interface.mac;
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    EXPECT_EQ(text, shown) << interface.name;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
 TEST_F(LoopbackTest, TheE131InputListensOnlyAtTheConfiguredAddress) {
   const RigConfig config = LoadRigConfig(R"(
 [network]

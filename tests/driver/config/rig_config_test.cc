@@ -264,14 +264,41 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
       {out + "e131 = 0\n", "rig.toml:6:8: e131 must lie in 1..63999, not 0"},
       {out + "e131 = 64000\n", "rig.toml:6:8: e131 must lie in 1..63999, not 64000"},
       {out + "e131 = 1\ne131_unicast = []\n",
-       "rig.toml:7:16: e131_unicast must be a list of IPv4 addresses, such as [\"192.0.2.1\"]"},
+       "rig.toml:7:16: e131_unicast must be a list of IPv4 or IPv6 addresses, such as "
+       "[\"192.0.2.1\"]"},
       {out + "e131 = 1\ne131_unicast = [\"localhost\"]\n",
-       "rig.toml:7:17: e131_unicast: not an IPv4 address"},
+       "rig.toml:7:17: e131_unicast: not an IPv4 or IPv6 unicast address"},
+      {out + "e131 = 1\ne131_unicast = [\"ff18::8300:1\"]\n",
+       "rig.toml:7:17: e131_unicast: not an IPv4 or IPv6 unicast address"},
+      {out + "e131 = 1\ne131_unicast = [\"::1%lo\"]\n",
+       "rig.toml:7:17: e131_unicast: not an IPv4 or IPv6 unicast address"},
+      {out + "artnet = 1\nartnet_unicast = [\"127.0.0.1\"]\nipv6 = true\n",
+       "rig.toml:8:8: ipv6 needs e131: Art-Net goes over IPv4 only"},
+      {out + "e131 = 1\nipv6 = \"yes\"\n", "rig.toml:7:8: ipv6 must be true or false"},
+      {out + "e131 = 1\ne131_unicast = [\"::1\"]\nipv6 = true\n",
+       "rig.toml:8:8: ipv6 goes without e131_unicast: unicast hosts are IPv4 or IPv6 addresses "
+       "already"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in + "artnet = 1\nipv6 = true\n",
+       "rig.toml:9:8: ipv6 needs e131: Art-Net goes over IPv4 only"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + in +
+           "e131 = 1\nsources = [\"127.0.0.1\"]\nipv6 = true\n",
+       "rig.toml:10:8: ipv6 goes without sources, which are IPv4 addresses"},
       {out + "e131 = 1\npriority = 201\n", "rig.toml:7:12: priority must lie in 0..200, not 201"},
       {out + "e131 = 1\nrate = 0\n", "rig.toml:7:8: rate must lie in 1..1000 packets per second"},
       {out + "e131 = 1\nrate = \"fast\"\n", "rig.toml:7:8: rate must be a number"},
       {out + "e131 = 1\nport = 1\n", "rig.toml:7:1: unknown key \"port\""},
-      {out + "artnet = 1\n", "rig.toml:6:10: artnet needs artnet_unicast: the nodes to send to"},
+      {out + "artnet = 1\n",
+       "rig.toml:6:10: artnet needs artnet_unicast or artnet_broadcast: where its packets go"},
+      {out + "e131 = 1\nartnet_broadcast = true\n", "rig.toml:7:20: artnet_broadcast needs artnet"},
+      {out + "artnet = 1\nartnet_broadcast = \"239.255.0.1\"\n",
+       "rig.toml:7:20: artnet_broadcast must be a directed broadcast address such as "
+       "\"192.0.2.255\", or true for the one of [network] interface's network"},
+      {out + "artnet = 1\nartnet_broadcast = 255\n",
+       "rig.toml:7:20: artnet_broadcast must be a directed broadcast address such as "
+       "\"192.0.2.255\", or true for the one of [network] interface's network"},
+      {"[network]\naddress = \"127.0.0.1\"\n" + out + "artnet = 1\nartnet_broadcast = true\n",
+       "rig.toml:6:1: artnet_broadcast = true needs [network] interface: the network whose "
+       "broadcast address it sends to"},
       {out + "artnet = 32768\nartnet_unicast = [\"127.0.0.1\"]\n",
        "rig.toml:6:10: artnet must lie in 0..32767, not 32768"},
       {out + "e131 = 1\nartnet_unicast = [\"127.0.0.1\"]\n",
@@ -326,6 +353,77 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
        "\\uXXXX escapes"},
   };
   ExpectRejected(cases);
+}
+
+// Art-Net to a directed broadcast address: one named, or that of the
+// interface's network (filled in by the bridge), with or without unicast.
+TEST(RigConfig, ReadsTheArtNetBroadcastAddress) {
+  const RigConfig config = LoadRigConfig(R"([network]
+interface = "lo"
+[[card]]
+address = 256
+type = "D2"
+  [[card.output]]
+  universe = 0
+  artnet = 1
+  artnet_broadcast = "192.0.2.255"
+  [[card.output]]
+  universe = 1
+  artnet = 2
+  artnet_unicast = ["127.0.0.4"]
+  artnet_broadcast = true
+[[card]]
+address = 288
+type = "A12"
+  [[card.output]]
+  universe = 0
+  artnet = 3
+  artnet_unicast = ["127.0.0.4"]
+  artnet_broadcast = false
+)",
+                                         "rig.toml");
+  ASSERT_EQ(config.outputs.size(), 3u);
+  EXPECT_EQ(config.outputs[0].artnetBroadcast, ParseIpv4("192.0.2.255"));
+  EXPECT_FALSE(config.outputs[0].artnetBroadcastInterface);
+  EXPECT_TRUE(config.outputs[0].artnetUnicast.empty());
+  EXPECT_FALSE(config.outputs[1].artnetBroadcast);
+  EXPECT_TRUE(config.outputs[1].artnetBroadcastInterface);
+  EXPECT_FALSE(config.outputs[2].artnetBroadcast);
+  EXPECT_FALSE(config.outputs[2].artnetBroadcastInterface);
+}
+
+// E1.31 over IPv6: an output's multicast to the IPv6 group, unicast hosts of
+// either family, an input listening over IPv6.
+TEST(RigConfig, ReadsE131OverIpv6) {
+  const RigConfig config = LoadRigConfig(R"([network]
+interface = "lo"
+[[card]]
+address = 256
+type = "D2"
+  [[card.output]]
+  universe = 0
+  e131 = 1
+  ipv6 = true
+  [[card.output]]
+  universe = 1
+  e131 = 2
+  e131_unicast = ["127.0.0.1", "::1", "2001:db8::7"]
+  [[card.input]]
+  universe = 0
+  e131 = 3
+  ipv6 = true
+)",
+                                         "rig.toml");
+  ASSERT_EQ(config.outputs.size(), 2u);
+  EXPECT_TRUE(config.outputs[0].ipv6);
+  EXPECT_TRUE(config.outputs[0].E131Multicast());
+  EXPECT_FALSE(config.outputs[1].ipv6);
+  EXPECT_FALSE(config.outputs[1].E131Multicast());
+  EXPECT_EQ(config.outputs[1].e131Unicast, std::vector{*ParseIpv4("127.0.0.1")});
+  EXPECT_EQ(config.outputs[1].e131Unicast6,
+            (std::vector{*ParseIpv6("::1"), *ParseIpv6("2001:db8::7")}));
+  ASSERT_EQ(config.inputs.size(), 1u);
+  EXPECT_TRUE(config.inputs[0].ipv6);
 }
 
 TEST(RigConfig, OtherCharactersInCommentsAndAsEscapes) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "card_map.h"
@@ -105,6 +106,7 @@ TEST_F(NetworkInputTest, ArtNetNodeTakesItsPortAddressesAndAnswersPolls) {
   auto second = Input(1, NetProtocol::kArtNet, 0x0002);
   ArtNetNode node;
   node.address = *ParseIpv4("127.0.0.2");
+  node.mac = {2, 0, 0, 0, 0, 9};
   NetworkInput socket(NetProtocol::kArtNet, {first.get(), second.get()}, clock, &replies, node);
 
   socket.OnDatagram(ArtDmxPacket(0x0101, 12), from);
@@ -123,12 +125,16 @@ TEST_F(NetworkInputTest, ArtNetNodeTakesItsPortAddressesAndAnswersPolls) {
     EXPECT_EQ(ArtNetOpCode(reply), kOpPollReply);
     EXPECT_EQ(Bytes(reply.begin() + 10, reply.begin() + 14), (Bytes{127, 0, 0, 2}));
     EXPECT_EQ(reply[211], i + 1);  // BindIndex
-    EXPECT_EQ(reply[182], 0x80);   // data arriving on both
+    EXPECT_EQ(Bytes(reply.begin() + 201, reply.begin() + 207), (Bytes{2, 0, 0, 0, 0, 9}));
+    EXPECT_EQ(reply[182], 0x80);  // data arriving on both
   }
   EXPECT_EQ(sent[0].bytes[18], 0x01);
   EXPECT_EQ(sent[0].bytes[190], 0x01);
   EXPECT_EQ(sent[1].bytes[18], 0x00);
   EXPECT_EQ(sent[1].bytes[190], 0x02);
+  // Each reply counts in the NodeReport.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sent[1].bytes[108])),
+            "#0001 [0002] kepdmx ok");
 
   Bytes reply = sent[0].bytes;  // another node's reply: not for us
   socket.OnDatagram(reply, from);

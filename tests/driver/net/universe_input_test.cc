@@ -211,6 +211,37 @@ TEST_F(UniverseInputTest, WithoutSourcesOnlyLocalNetworksCountUnlessAnyIsAccepte
   EXPECT_FALSE(named.Accepts(kHost));
 }
 
+// An IPv6 input's senders: this machine's ::1 and link-local ones count as
+// local, others only when any is accepted.
+TEST_F(UniverseInputTest, Ipv6SendersCountWhenLocalOrAnyIsAccepted) {
+  struct Case {
+    const char* from;
+    bool local;
+  };
+  InputConfig config = Config();
+  config.ipv6 = true;
+  UniverseInput& local = Make(config);
+  config.accept = AcceptFrom::kAny;
+  UniverseInput any(config, dual, kLoopbackNetwork);
+  for (const Case& c : {Case{"::1", true}, Case{"fe80::8cde:54ff:fefb:92a3", true},
+                        Case{"febf::1", true}, Case{"fec0::1", false}, Case{"::2", false},
+                        Case{"2001:db8::1", false}, Case{"::ffff:127.0.0.1", false}}) {
+    EXPECT_EQ(local.Accepts(*ParseIpv6(c.from)), c.local) << c.from;
+    EXPECT_TRUE(any.Accepts(*ParseIpv6(c.from))) << c.from;
+  }
+  // The packet's source is its CID, whichever address it comes from.
+  std::vector<std::uint8_t> slots(4, 60);
+  E131Data data;
+  data.cid = CidOf(3);
+  data.universe = 9;
+  data.slots = slots;
+  local.OnE131(data, Endpoint{Ipv4Address{}, 5568, ParseIpv6("2001:db8::1")}, clock.Now());
+  EXPECT_EQ(local.Stats().packetsDropped, 1u);
+  local.OnE131(data, Endpoint{Ipv4Address{}, 5568, ParseIpv6("::1")}, clock.Now());
+  EXPECT_EQ(Level(), 60);
+  EXPECT_EQ(local.Stats().packetsReceived, 1u);
+}
+
 TEST_F(UniverseInputTest, TheTablesLimitIsConfigurable) {
   InputConfig config = Config();
   config.maxSources = 2;

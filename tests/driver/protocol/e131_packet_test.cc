@@ -179,6 +179,11 @@ TEST(E131Packet, MulticastGroupOfAUniverse) {
   EXPECT_EQ(FormatIpv4(E131Group(1)), "239.255.0.1");
   EXPECT_EQ(FormatIpv4(E131Group(0x1234)), "239.255.18.52");
   EXPECT_EQ(FormatIpv4(E131Group(63999)), "239.255.249.255");
+  // The IPv6 group: ff18::83:00:hi:lo, the universe in the last 16 bits.
+  EXPECT_EQ(FormatIpv6(E131Group6(1)), "ff18::8300:1");
+  EXPECT_EQ(FormatIpv6(E131Group6(0x1234)), "ff18::8300:1234");
+  EXPECT_EQ(FormatIpv6(E131Group6(63999)), "ff18::8300:f9ff");
+  EXPECT_TRUE(E131Group6(7).IsMulticast());
 }
 
 // The kind comes from the root and framing vectors of a packet whose preamble
