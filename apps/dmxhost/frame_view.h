@@ -74,6 +74,14 @@ struct NetView {
   bool ownCidConflict = false;  // another source sends that universe with our CID now
   std::string ownCidSource;     // "10.0.0.9:5568", the other source heard last
   std::uint64_t ownCidPackets = 0;
+
+  // Synchronization, from a library that tells it; 0 and false otherwise.
+  std::int32_t syncUniverse = 0;  // the E1.31 sync universe the frames' packets name
+  std::uint64_t syncPacketsSent = 0;
+  std::int32_t inputSyncUniverse = 0;  // the sync universe the input's source names
+  bool inputSynchronized = false;      // received levels wait for their sync packet
+  bool inputSyncHeld = false;          // sync lost; levels held until it comes again
+  std::uint64_t inputSyncFallbacks = 0;
 };
 
 class DriverInspection {
@@ -111,6 +119,10 @@ class DriverInspection {
 // Where a network input's levels come from: "from NAME (ADDRESS)", "no source
 // yet" or "source lost, levels held".
 std::string SourceState(const NetView& net);
+// How the input's levels follow their sync universe, for an input whose source
+// names one: "synchronized by 7", "sync 7 lost, levels applied at once (2
+// fallbacks)".
+std::string SyncState(const NetView& net);
 
 // "16 MHz dual" for a card's type code; "running" for its state.
 const char* CardTypeName(std::int32_t typeCode);

@@ -43,6 +43,17 @@ json NetJson(const NetView& net) {
           {"packets_malformed", net.packetsMalformed},
           {"sources_lost", net.sourcesLost}};
   }
+  // Synchronization, where there is some.
+  if (net.syncUniverse && out.is_object()) {
+    out["sync_universe"] = net.syncUniverse;
+    out["sync_packets_sent"] = net.syncPacketsSent;
+  }
+  if (net.inputSyncUniverse && in.is_object()) {
+    in["sync_universe"] = net.inputSyncUniverse;
+    in["synchronized"] = net.inputSynchronized;
+    in["sync_held"] = net.inputSyncHeld;
+    in["sync_fallbacks"] = net.inputSyncFallbacks;
+  }
   return {{"out", out}, {"in", in}};
 }
 

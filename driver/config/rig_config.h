@@ -38,6 +38,15 @@
 //     artnet = 0x0001    # and/or Art-Net port-address 0..32767 ...
 //     artnet_unicast = ["192.0.2.20"] # ... sent to these nodes (required)
 //     rate = 44          # at most this many packets per second (1..1000)
+//     sync = 7000        # E1.31 synchronization universe 1..63999 (optional): the
+//                        # data packets name it, and after each refresh tick that
+//                        # sent data of its outputs one sync packet goes to its
+//                        # group (or, for unicast outputs, to their hosts)
+//     force_sync = false # with sync: set the Force_Synchronization option: when
+//                        # sync packets stop, receivers may apply levels at once
+//                        # (false: they hold them until sync packets come again)
+//     artnet_sync = false  # true: after each refresh tick that sent ArtDmx, one
+//                          # ArtSync to each of its nodes
 //
 //     [[card.input]]     # levels of a receive area from the network
 //     universe = 0       # an A16's only universe (in receive direction), or a
@@ -49,6 +58,13 @@
 //                        # of address); "any" takes every sender that reaches it
 //     max_sources = 8    # sources tracked at once, 1..64; a new one of higher
 //                        # priority takes the place of the lowest
+//     sync = 7000        # E1.31 only, optional: also join this synchronization
+//                        # universe's group. Levels of data packets that name a
+//                        # sync universe wait for its sync packet (multicast here,
+//                        # or unicast) and then reach the card together. Without
+//                        # a sync packet for 2.5 s, levels of packets with the
+//                        # Force_Synchronization option are applied at once;
+//                        # others stay held until sync packets come again
 //
 // Each E1.31 universe and Art-Net port-address is sent from one card universe
 // only; a card universe has at most one output and one input. Inputs need
@@ -112,6 +128,11 @@ struct OutputConfig {
   double rate = 44;  // packets per second per protocol, at most
   // Where its [[card.output]] line stands.
   ConfigPlace place;
+  // The E1.31 synchronization universe its data packets name; after each tick
+  // one sync packet goes there. nullopt: no synchronization.
+  std::optional<std::uint16_t> sync;
+  bool forceSync = false;   // the data packets' Force_Synchronization option (needs sync)
+  bool artnetSync = false;  // an ArtSync to its nodes after each tick's ArtDmx
 };
 
 enum class NetProtocol { kE131, kArtNet };
@@ -133,6 +154,9 @@ struct InputConfig {
   AcceptFrom accept = AcceptFrom::kLocalNetwork;
   int maxSources = kDefaultMaxSources;  // sources tracked at once
   ConfigPlace place;                    // where its [[card.input]] line stands
+  // An E1.31 synchronization universe whose group the input joins, for sources
+  // that send their sync packets by multicast.
+  std::optional<std::uint16_t> sync;
 };
 
 struct RigConfig {

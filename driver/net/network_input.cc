@@ -7,6 +7,7 @@
 
 #include "protocol/artnet_packet.h"
 #include "protocol/e131_packet.h"
+#include "protocol/e131_sync.h"
 
 namespace kepdmx33 {
 
@@ -62,6 +63,10 @@ void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint
                           TimePoint now) {
   E131Data packet;
   const E131Refusal refusal = ParseE131Data(datagram, packet);
+  if (refusal == E131Refusal::kNotData && E131PacketKind(datagram) == E131Kind::kSync) {
+    OnE131Sync(datagram, from, now);
+    return;
+  }
   if (refusal == E131Refusal::kNotData) {
     ignored_.fetch_add(1, std::memory_order_relaxed);  // synchronisation, discovery
     return;
@@ -76,6 +81,19 @@ void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint
     input->OnE131(packet, from.address, now);
     taken = true;
   }
+  if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void NetworkInput::OnE131Sync(std::span<const std::uint8_t> datagram, const Endpoint& from,
+                              TimePoint now) {
+  E131Sync packet;
+  if (ParseE131Sync(datagram, packet) != E131SyncRefusal::kNone) {
+    malformed_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  bool taken = false;
+  for (UniverseInput* input : inputs_)
+    taken = input->OnE131Sync(packet, from.address, now) || taken;
   if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -43,7 +43,8 @@ void UniverseInput::OnE131(const E131Data& packet, Ipv4Address from, TimePoint n
     return;
   }
   Take({packet.cid, from, packet.sourceName, packet.priority, packet.sequence,
-        (packet.options & kE131StreamTerminated) != 0, packet.slots},
+        (packet.options & kE131StreamTerminated) != 0, packet.slots, packet.syncAddress,
+        (packet.options & kE131ForceSync) != 0},
        now);
 }
 
@@ -91,7 +92,19 @@ void UniverseInput::Take(const Heard& heard, TimePoint now) {
   }
   // The card takes its own lock; none of ours is held. Only this input's
   // receiving thread applies levels, so they arrive in order.
-  if (apply) card_.SetInput(config_.universe, heard.slots);
+  if (apply && latch_.OnData(heard.key, heard.syncAddress, heard.forceSync, heard.slots, now)) {
+    card_.SetInput(config_.universe, heard.slots);
+  }
+}
+
+bool UniverseInput::OnE131Sync(const E131Sync& packet, Ipv4Address from, TimePoint now) {
+  if (!Accepts(from)) return false;
+  bool related = false;
+  if (const auto levels =
+          latch_.OnSync(packet.cid, packet.syncAddress, packet.sequence, now, &related)) {
+    card_.SetInput(config_.universe, levels->view());
+  }
+  return related;
 }
 
 bool UniverseInput::MakeRoomLocked(int priority) {
@@ -107,6 +120,7 @@ bool UniverseInput::MakeRoomLocked(int priority) {
 }
 
 void UniverseInput::CheckSources(TimePoint now) {
+  if (const auto levels = latch_.Check(now)) card_.SetInput(config_.universe, levels->view());
   MutexLock lock(mutex_);
   for (auto source = sources_.begin(); source != sources_.end();) {
     if (now - source->lastHeard >= kSourceLossAfter) {
@@ -153,6 +167,11 @@ InputStats UniverseInput::Stats() const {
   stats.netUniverse = config_.netUniverse;
   stats.activeSources = static_cast<int>(sources_.size());
   stats.lost = lost_;
+  const SyncState sync = latch_.State();
+  stats.syncUniverse = sync.address;
+  stats.synchronized = sync.synchronized;
+  stats.syncHeld = sync.held;
+  stats.syncFallbacks = sync.fallbacks;
   if (current_) {
     const auto source = std::ranges::find(sources_, *current_, &Source::key);
     if (source != sources_.end()) {

@@ -37,8 +37,10 @@
 #include "config/rig_config.h"
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
+#include "net/sync_latch.h"
 #include "protocol/artnet_packet.h"
 #include "protocol/e131_packet.h"
+#include "protocol/e131_sync.h"
 
 namespace kepdmx33 {
 
@@ -53,6 +55,11 @@ struct InputStats {
   int activeSources = 0;
   bool lost = false;   // every source is gone; the card holds the last levels
   std::string source;  // the source in charge, "name (address)"; empty when none
+  // Synchronization of its levels (sync_latch.h).
+  std::uint16_t syncUniverse = 0;   // the sync universe the source's data names; 0: none
+  bool synchronized = false;        // levels wait for its sync packets now
+  bool syncHeld = false;            // sync lost; levels held until it comes again
+  std::uint64_t syncFallbacks = 0;  // sync lost and levels applied at once since
 };
 
 class UniverseInput {
@@ -68,7 +75,11 @@ class UniverseInput {
   // A well-formed packet for this universe (the caller parsed and matched it).
   void OnE131(const E131Data& packet, Ipv4Address from, TimePoint now);
   void OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint now);
-  // Loses the sources that have been silent for kSourceLossAfter.
+  // A well-formed sync packet; true when it is for the sync universe the
+  // input's data names.
+  bool OnE131Sync(const E131Sync& packet, Ipv4Address from, TimePoint now);
+  // Loses the sources that have been silent for kSourceLossAfter, and
+  // synchronization that has not come for kSyncLossAfter.
   void CheckSources(TimePoint now);
 
   // Whether packets from this address may count (sources, accept).
@@ -99,6 +110,8 @@ class UniverseInput {
     std::optional<std::uint8_t> sequence;  // E1.31 only
     bool terminated;
     std::span<const std::uint8_t> slots;
+    std::uint16_t syncAddress = 0;  // E1.31: the sync universe the packet names
+    bool forceSync = false;
   };
 
   void Take(const Heard& heard, TimePoint now);
@@ -112,6 +125,7 @@ class UniverseInput {
   const InputConfig config_;
   VirtualCard& card_;
   const std::vector<Ipv4Network> localNetworks_;
+  SyncLatch latch_;  // when taken levels reach the card
 
   mutable kepdmx::sync::Mutex mutex_;
   std::vector<Source> sources_ GUARDED_BY(mutex_);

@@ -178,6 +178,14 @@ typedef struct kdx33_NetStats {
   int32_t reserved2;           /* 0 */
   uint64_t ownCidPackets;      /* packets with the library's CID from other sources */
   char ownCidSource[32];       /* "10.0.0.9:5568": the other source heard last; "" when none */
+
+  /* Synchronization (kdx33_UniverseNetStatsSized only; from a size of 688). */
+  int32_t syncUniverse;        /* the E1.31 sync universe its frames' packets name; 0: none */
+  int32_t inputSyncUniverse;   /* the sync universe the input's source names; 0: none */
+  uint64_t syncPacketsSent;    /* sync packets sent to syncUniverse (one per tick) */
+  int32_t inputSynchronized;   /* 1: received levels wait for their sync packet */
+  int32_t inputSyncHeld;       /* 1: sync lost; levels held until it comes again */
+  uint64_t inputSyncFallbacks; /* times sync was lost and levels went to the card at once */
 } kdx33_NetStats;
 
 /* The network figures of a card universe into stats, the fields of the first
