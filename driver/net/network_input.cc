@@ -61,12 +61,13 @@ void NetworkInput::OnDatagram(std::span<const std::uint8_t> datagram, const Endp
 
 void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint& from,
                           TimePoint now) {
-  E131Data packet;
-  const E131Refusal refusal = ParseE131Data(datagram, packet);
-  if (refusal == E131Refusal::kNotData && E131PacketKind(datagram) == E131Kind::kSync) {
+  // Sync packets are shorter than any data packet.
+  if (E131PacketKind(datagram) == E131Kind::kSync) {
     OnE131Sync(datagram, from, now);
     return;
   }
+  E131Data packet;
+  const E131Refusal refusal = ParseE131Data(datagram, packet);
   if (refusal == E131Refusal::kNotData) {
     ignored_.fetch_add(1, std::memory_order_relaxed);  // synchronisation, discovery
     return;
