@@ -98,11 +98,12 @@ std::string FormatNet(const NetView& net) {
 }  // namespace
 
 std::string SyncState(const NetView& net) {
-  const std::string universe = std::to_string(net.inputSyncUniverse);
-  if (net.inputSynchronized) return "synchronized by " + universe;
-  if (net.inputSyncHeld) return "sync " + universe + " lost, levels held until it comes again";
-  return "sync " + universe + " lost, levels applied at once (" +
-         std::to_string(net.inputSyncFallbacks) +
+  const bool artnet = net.inputProtocol == "Art-Net";
+  const std::string by = artnet ? "ArtSync" : std::to_string(net.inputSyncUniverse);
+  if (net.inputSynchronized) return "synchronized by " + by;
+  const std::string lost = (artnet ? by : "sync " + by) + " lost, levels ";
+  if (net.inputSyncHeld) return lost + "held until it comes again";
+  return lost + "applied at once (" + std::to_string(net.inputSyncFallbacks) +
          (net.inputSyncFallbacks == 1 ? " fallback)" : " fallbacks)");
 }
 

@@ -121,7 +121,7 @@ class DriverInspection {
 std::string SourceState(const NetView& net);
 // How the input's levels follow their sync universe, for an input whose source
 // names one: "synchronized by 7", "sync 7 lost, levels applied at once (2
-// fallbacks)".
+// fallbacks)"; for Art-Net "synchronized by ArtSync".
 std::string SyncState(const NetView& net);
 
 // "16 MHz dual" for a card's type code; "running" for its state.

@@ -120,6 +120,16 @@ void NetworkInput::OnArtNet(std::span<const std::uint8_t> datagram, const Endpoi
     if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
+  if (*opCode == kOpSync) {
+    if (ParseArtSync(datagram) != ArtNetRefusal::kNone) {
+      malformed_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    bool taken = false;
+    for (UniverseInput* input : inputs_) taken = input->OnArtSync(from.address, now) || taken;
+    if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   if (*opCode == kOpPoll) {
     ArtPoll poll;
     if (ParseArtPoll(datagram, poll) != ArtNetRefusal::kNone) {

@@ -42,15 +42,18 @@ struct SyncState {
   std::uint64_t fallbacks = 0;  // times sync was lost and levels went to the card at once
 };
 
+// Levels that waited, as the card takes them.
+struct SyncLevels {
+  std::array<std::uint8_t, 512> slots{};
+  std::size_t count = 0;
+  std::span<const std::uint8_t> view() const { return std::span(slots).first(count); }
+};
+
 class SyncLatch {
  public:
   using TimePoint = NetClock::TimePoint;
   using Key = std::array<std::uint8_t, 16>;  // a CID, or a controller's address
-  struct Levels {
-    std::array<std::uint8_t, 512> slots{};
-    std::size_t count = 0;
-    std::span<const std::uint8_t> view() const { return std::span(slots).first(count); }
-  };
+  using Levels = SyncLevels;
 
   explicit SyncLatch(std::chrono::milliseconds lossAfter = kSyncLossAfter);
 

@@ -12,11 +12,21 @@ namespace {
 
 constexpr int kArtNetPriority = 100;
 
+// An Art-Net source: its address.
+std::array<std::uint8_t, 16> AddressKey(Ipv4Address from) {
+  std::array<std::uint8_t, 16> key{};
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(from.value >> (24 - 8 * i));
+  return key;
+}
+
 }  // namespace
 
 UniverseInput::UniverseInput(const InputConfig& config, VirtualCard& card,
                              std::vector<Ipv4Network> localNetworks)
-    : config_(config), card_(card), localNetworks_(std::move(localNetworks)) {
+    : config_(config),
+      card_(card),
+      localNetworks_(std::move(localNetworks)),
+      latch_(config.protocol == NetProtocol::kArtNet ? kArtSyncLossAfter : kSyncLossAfter) {
   if (config.universe < 0 || config.universe >= UniverseCount(card.model())) {
     throw std::out_of_range("the card at " + std::to_string(card.address()) + " has no universe " +
                             std::to_string(config.universe));
@@ -53,9 +63,15 @@ void UniverseInput::OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint n
     Drop();
     return;
   }
-  SourceKey key{};
-  for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(from.value >> (24 - 8 * i));
-  Take({key, from, "Art-Net", kArtNetPriority, std::nullopt, false, packet.slots}, now);
+  const SourceKey key = AddressKey(from);
+  bool synced = false;
+  {
+    MutexLock lock(mutex_);
+    synced = artSyncFrom_ == key && now - lastArtSync_ < kArtSyncLossAfter;
+  }
+  Take({key, from, "Art-Net", kArtNetPriority, std::nullopt, false, packet.slots,
+        synced ? kArtSyncAddress : std::uint16_t{0}, true},
+       now);
 }
 
 void UniverseInput::Take(const Heard& heard, TimePoint now) {
@@ -116,6 +132,20 @@ bool UniverseInput::MakeRoomLocked(int priority) {
   // Pushed out, not lost: the new source is chosen among the rest right after.
   if (current_ == lowest->key) current_.reset();
   sources_.erase(lowest);
+  return true;
+}
+
+bool UniverseInput::OnArtSync(Ipv4Address from, TimePoint now) {
+  const SourceKey key = AddressKey(from);
+  {
+    MutexLock lock(mutex_);
+    if (!Accepts(from) || current_ != key) return false;
+    artSyncFrom_ = key;
+    lastArtSync_ = now;
+  }
+  if (const auto levels = latch_.OnSync(key, kArtSyncAddress, std::nullopt, now)) {
+    card_.SetInput(config_.universe, levels->view());
+  }
   return true;
 }
 

@@ -19,6 +19,9 @@
 // - The source with the highest priority is in charge; among equals the one in
 //   charge stays, else the earliest. Only its levels reach the card, the slots
 //   beyond a packet's count as 0.
+// - Its levels reach the card through the sync latch (sync_latch.h): at once,
+//   or, when the source's E1.31 data names a sync universe or its ArtSync came
+//   within kArtSyncLossAfter, when the next sync packet or ArtSync comes.
 // - A source silent for kSourceLossAfter is lost. When no source is left, the
 //   card keeps the last levels and the input reports itself lost until a
 //   source speaks again.
@@ -45,6 +48,9 @@
 namespace kepdmx33 {
 
 inline constexpr std::chrono::milliseconds kSourceLossAfter{2500};
+inline constexpr std::chrono::milliseconds kArtSyncLossAfter{4000};
+// The sync address that stands for ArtSync in the latch and the figures.
+inline constexpr std::uint16_t kArtSyncAddress = 1;
 
 struct InputStats {
   NetProtocol protocol = NetProtocol::kE131;
@@ -78,6 +84,10 @@ class UniverseInput {
   // A well-formed sync packet; true when it is for the sync universe the
   // input's data names.
   bool OnE131Sync(const E131Sync& packet, Ipv4Address from, TimePoint now);
+  // An ArtSync; true when it comes from the sender in charge. From then on
+  // that sender's ArtDmx wait for its next ArtSync, until none has come for
+  // kArtSyncLossAfter.
+  bool OnArtSync(Ipv4Address from, TimePoint now);
   // Loses the sources that have been silent for kSourceLossAfter, and
   // synchronization that has not come for kSyncLossAfter.
   void CheckSources(TimePoint now);
@@ -133,6 +143,9 @@ class UniverseInput {
   std::uint64_t nextOrder_ GUARDED_BY(mutex_) = 0;
   bool lost_ GUARDED_BY(mutex_) = false;
   InputStats counts_ GUARDED_BY(mutex_);
+  // The sender whose ArtSync came last, and when.
+  std::optional<SourceKey> artSyncFrom_ GUARDED_BY(mutex_);
+  TimePoint lastArtSync_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace kepdmx33

@@ -28,6 +28,15 @@ TEST(SyncState, WordsEachState) {
     net.inputSyncFallbacks = c.fallbacks;
     EXPECT_EQ(SyncState(net), c.text);
   }
+
+  NetView artnet;
+  artnet.inputProtocol = "Art-Net";
+  artnet.inputSyncUniverse = 1;
+  artnet.inputSynchronized = true;
+  EXPECT_EQ(SyncState(artnet), "synchronized by ArtSync");
+  artnet.inputSynchronized = false;
+  artnet.inputSyncFallbacks = 1;
+  EXPECT_EQ(SyncState(artnet), "ArtSync lost, levels applied at once (1 fallback)");
 }
 
 }  // namespace

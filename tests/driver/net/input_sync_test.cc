@@ -161,5 +161,44 @@ TEST_F(InputSyncTest, WithoutForceSynchronizationLevelsStayHeldUntilSyncComesAga
   EXPECT_FALSE(stats.syncHeld);
 }
 
+// Art-Net: an ArtSync from the controller in charge makes its later ArtDmx
+// wait for the next one; 4 s without one and they land at once again.
+TEST_F(InputSyncTest, ArtSyncFromTheControllerHoldsItsArtDmxUntilTheNext) {
+  InputConfig config;
+  config.address = 256;
+  config.universe = 0;
+  config.protocol = NetProtocol::kArtNet;
+  config.netUniverse = 3;
+  UniverseInput artnet(config, dual, kLoopbackNetwork);
+  auto dmx = [&](std::uint8_t level) {
+    const std::vector<std::uint8_t> slots(4, level);
+    artnet.OnArtDmx({0, 0, 3, slots}, kHost, clock.Now());
+  };
+  auto level = [&] { return dual.Read(card::kInput); };
+
+  dmx(10);
+  EXPECT_EQ(level(), 10);
+  EXPECT_FALSE(artnet.OnArtSync(*ParseIpv4("127.0.0.6"), clock.Now()));  // not in charge
+  EXPECT_TRUE(artnet.OnArtSync(kHost, clock.Now()));
+  dmx(20);
+  EXPECT_EQ(level(), 10);
+  EXPECT_TRUE(artnet.Stats().synchronized);
+  EXPECT_TRUE(artnet.OnArtSync(kHost, clock.Now()));
+  EXPECT_EQ(level(), 20);
+
+  // The ArtSync stops: what waits lands after 4 s, and so does what follows.
+  dmx(30);
+  clock.Advance(3900ms);
+  artnet.CheckSources(clock.Now());
+  EXPECT_EQ(level(), 20);
+  clock.Advance(100ms);
+  artnet.CheckSources(clock.Now());
+  EXPECT_EQ(level(), 30);
+  EXPECT_EQ(artnet.Stats().syncFallbacks, 1u);
+  dmx(40);
+  EXPECT_EQ(level(), 40);
+  EXPECT_EQ(artnet.Stats().syncUniverse, 0);
+}
+
 }  // namespace
 }  // namespace kepdmx33
