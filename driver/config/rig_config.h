@@ -64,7 +64,9 @@
 //                        # or unicast) and then reach the card together. Without
 //                        # a sync packet for 2.5 s, levels of packets with the
 //                        # Force_Synchronization option are applied at once;
-//                        # others stay held until sync packets come again
+//                        # others stay held until sync packets come again.
+//                        # Art-Net inputs follow ArtSync from their controller
+//                        # without a setting (at once again after 4 s without)
 //
 // Each E1.31 universe and Art-Net port-address is sent from one card universe
 // only; a card universe has at most one output and one input. Inputs need
