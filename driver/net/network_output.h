@@ -22,6 +22,11 @@
 // as long as it is restarted within 2.5 s. A frame after an end starts the
 // stream again. Art-Net has no such packets.
 //
+// Synchronization: with a sync universe (OutputConfig::sync) every E1.31 data
+// packet names it, with the Force_Synchronization option when force_sync says
+// so; the output marks each data packet and ArtDmx it hands on in its sync
+// groups (sync_group.h), which send the sync packets that follow them.
+//
 // Threads: frames come from the host's thread (a start or trigger) and from
 // the card's worker (hardware repeat), held frames and stream ends from the
 // bridge's pacer, the final end from whoever closes the output. All of them go
