@@ -1,6 +1,8 @@
-// E1.31 datagrams from anywhere: the parser never reads outside the datagram,
-// a packet it takes is built again to the same fields, and the receiving side
-// (dispatch, sequence rule, sources, levels into a card) takes whatever comes.
+// E1.31 datagrams from anywhere: the parsers (data and sync packets) never read
+// outside the datagram, a packet they take is built again to the same bytes or
+// fields, and the receiving side (dispatch, sequence rule, sources, levels that
+// wait for their sync packet, levels into a card) takes whatever comes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "net/network_input.h"
 #include "net/universe_input.h"
 #include "protocol/e131_packet.h"
+#include "protocol/e131_sync.h"
 
 namespace {
 
@@ -36,6 +39,7 @@ struct Receiver {
       config.address = 256;
       config.universe = universe;
       config.netUniverse = static_cast<std::uint16_t>(universe + 1);
+      config.accept = AcceptFrom::kAny;  // the datagrams come from 127.0.0.1
       inputs.push_back(std::make_unique<UniverseInput>(config, card));
     }
     socket = std::make_unique<NetworkInput>(
@@ -57,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ParseE131Data(rebuilt, again) != E131Refusal::kNone || !SameFields(parsed, again)) {
       std::abort();
     }
+  }
+  E131Sync sync;
+  if (ParseE131Sync(packet, sync) == E131SyncRefusal::kNone) {
+    std::vector<std::uint8_t> rebuilt(kE131SyncSize);
+    BuildE131Sync(sync, rebuilt);
+    // Only the reserved bytes may differ.
+    if (!std::equal(rebuilt.begin(), rebuilt.begin() + 47, packet.begin())) std::abort();
   }
   static Receiver receiver;
   receiver.socket->OnDatagram(packet, {Ipv4Address{0x7F000001}, 5568});

@@ -88,6 +88,10 @@ std::string FormatNet(const NetView& net) {
     if (net.sendErrors) out += ", " + std::to_string(net.sendErrors) + " refused";
     if (net.framesReplaced) out += ", " + std::to_string(net.framesReplaced) + " held by the cap";
     if (net.streamEnds) out += ", " + std::to_string(net.streamEnds) + " streams ended";
+    if (net.syncUniverse) {
+      out += "; sync " + std::to_string(net.syncUniverse) + ": " +
+             std::to_string(net.syncPacketsSent) + " sync packets";
+    }
     out += "\n";
   }
   if (!net.inputProtocol.empty()) {
@@ -97,12 +101,23 @@ std::string FormatNet(const NetView& net) {
            std::to_string(net.packetsMalformed) + " malformed; ";
     out += SourceState(net);
     if (net.sourcesLost) out += " (" + std::to_string(net.sourcesLost) + " sources lost so far)";
+    if (net.inputSyncUniverse) out += "; " + SyncState(net);
     out += "\n";
   }
   return out + FormatFeedback(net);
 }
 
 }  // namespace
+
+std::string SyncState(const NetView& net) {
+  const bool artnet = net.inputProtocol == "Art-Net";
+  const std::string by = artnet ? "ArtSync" : std::to_string(net.inputSyncUniverse);
+  if (net.inputSynchronized) return "synchronized by " + by;
+  const std::string lost = (artnet ? by : "sync " + by) + " lost, levels ";
+  if (net.inputSyncHeld) return lost + "held until it comes again";
+  return lost + "applied at once (" + std::to_string(net.inputSyncFallbacks) +
+         (net.inputSyncFallbacks == 1 ? " fallback)" : " fallbacks)");
+}
 
 std::string SourceState(const NetView& net) {
   if (net.sourceLost) return "source lost, levels held";
@@ -230,6 +245,12 @@ std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe)
   net.merging = stats.merging;
   net.mergeMode = MergeModeName(stats.mergeMode);
   net.slotPriorities = stats.slotPriorities != 0;
+  net.syncUniverse = stats.syncUniverse;
+  net.syncPacketsSent = stats.syncPacketsSent;
+  net.inputSyncUniverse = stats.inputSyncUniverse;
+  net.inputSynchronized = stats.inputSynchronized != 0;
+  net.inputSyncHeld = stats.inputSyncHeld != 0;
+  net.inputSyncFallbacks = stats.inputSyncFallbacks;
   return net;
 }
 

@@ -79,6 +79,13 @@ struct NetView {
   std::int32_t merging = 0;     // sources whose levels make up the input's now
   std::string mergeMode;        // "HTP", "LTP", "single" or empty: no input, or not told
   bool slotPriorities = false;  // a source's per-slot priorities are in use
+  // Synchronization, from a library that tells it; 0 and false otherwise.
+  std::int32_t syncUniverse = 0;  // the E1.31 sync universe the frames' packets name
+  std::uint64_t syncPacketsSent = 0;
+  std::int32_t inputSyncUniverse = 0;  // the sync universe the input's source names
+  bool inputSynchronized = false;      // received levels wait for their sync packet
+  bool inputSyncHeld = false;          // sync lost; levels held until it comes again
+  std::uint64_t inputSyncFallbacks = 0;
 };
 
 class DriverInspection {
@@ -117,6 +124,10 @@ class DriverInspection {
 // yet" or "source lost, levels held"; with "; merging 2 sources HTP" (and
 // ", per-slot priorities") while more than one source makes them up.
 std::string SourceState(const NetView& net);
+// How the input's levels follow their sync universe, for an input whose source
+// names one: "synchronized by 7", "sync 7 lost, levels applied at once (2
+// fallbacks)"; for Art-Net "synchronized by ArtSync".
+std::string SyncState(const NetView& net);
 
 // "16 MHz dual" for a card's type code; "running" for its state.
 const char* CardTypeName(std::int32_t typeCode);

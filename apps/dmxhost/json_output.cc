@@ -46,6 +46,17 @@ json NetJson(const NetView& net) {
           {"merge_mode", OrNull(!net.mergeMode.empty(), net.mergeMode)},
           {"slot_priorities", net.slotPriorities}};
   }
+  // Synchronization, where there is some.
+  if (net.syncUniverse && out.is_object()) {
+    out["sync_universe"] = net.syncUniverse;
+    out["sync_packets_sent"] = net.syncPacketsSent;
+  }
+  if (net.inputSyncUniverse && in.is_object()) {
+    in["sync_universe"] = net.inputSyncUniverse;
+    in["synchronized"] = net.inputSynchronized;
+    in["sync_held"] = net.inputSyncHeld;
+    in["sync_fallbacks"] = net.inputSyncFallbacks;
+  }
   return {{"out", out}, {"in", in}};
 }
 

@@ -42,6 +42,14 @@ std::vector<NetEvent> NetEvents(const NetUniverse& before, const NetUniverse& no
     } else if (!is.sourceLost && was.sourceLost) {
       events.push_back({LogLevel::kInfo, InputName(now) + ": source \"" + is.source + "\" back"});
     }
+    // Synchronization lost while the source names the same sync universe, or back.
+    const bool sameSync =
+        is.inputSyncUniverse != 0 && is.inputSyncUniverse == was.inputSyncUniverse;
+    if (sameSync && was.inputSynchronized && !is.inputSynchronized) {
+      events.push_back({LogLevel::kWarning, InputName(now) + ": " + SyncState(is)});
+    } else if (sameSync && !was.inputSynchronized && is.inputSynchronized) {
+      events.push_back({LogLevel::kInfo, InputName(now) + ": " + SyncState(is) + " again"});
+    }
   }
 
   if (is.ownCidConflict && (!was.ownCidConflict || was.ownCidSource != is.ownCidSource)) {

@@ -138,6 +138,10 @@ void CopyText(char (&field)[N], const std::string& text) {
 // hosts pass no size.
 constexpr std::size_t kFirstNetStatsSize = 464;
 static_assert(offsetof(kdx33_NetStats, refusing) == kFirstNetStatsSize);
+// The version before merging ended with ownCidSource; merging added four
+// fields, synchronization the ones after them.
+static_assert(offsetof(kdx33_NetStats, merging) == 688);
+static_assert(offsetof(kdx33_NetStats, syncUniverse) == 704);
 
 void FillNetStats(const kepdmx33::UniverseNetStats& from, kdx33_NetStats& to) {
   to.artnetPortAddress = -1;
@@ -177,6 +181,16 @@ void FillNetStats(const kepdmx33::UniverseNetStats& from, kdx33_NetStats& to) {
   to.ownCidConflict = from.ownCid.conflict ? 1 : 0;
   to.ownCidPackets = from.ownCid.packets;
   CopyText(to.ownCidSource, from.ownCid.source);
+  if (const auto& output = from.output) {
+    to.syncUniverse = output->syncUniverse.value_or(0);
+    to.syncPacketsSent = output->syncPacketsSent;
+  }
+  if (const auto& input = from.input) {
+    to.inputSyncUniverse = input->syncUniverse;
+    to.inputSynchronized = input->synchronized ? 1 : 0;
+    to.inputSyncHeld = input->syncHeld ? 1 : 0;
+    to.inputSyncFallbacks = input->syncFallbacks;
+  }
 }
 
 // The figures of a card universe into the first size bytes of stats.

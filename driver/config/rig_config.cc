@@ -104,6 +104,12 @@ class ConfigReader {
     return number->get();
   }
 
+  bool Flag(const toml::node& node, std::string_view key) const {
+    const auto* flag = node.as_boolean();
+    if (!flag) Fail(node.source(), std::string(key) + " must be true or false");
+    return flag->get();
+  }
+
   std::string Text(const toml::node& node, std::string_view key) const {
     const auto* text = node.as_string();
     if (!text) Fail(node.source(), std::string(key) + " must be a string");
@@ -243,7 +249,7 @@ class ConfigReader {
   OutputConfig ReadOutput(const toml::table& table, const CardConfig& card,
                           const std::vector<OutputConfig>& earlier) const {
     CheckKeys(table, {"universe", "e131", "e131_unicast", "priority", "artnet", "artnet_unicast",
-                      "rate", "artnet_broadcast", "ipv6"});
+                      "rate", "artnet_broadcast", "ipv6", "sync", "force_sync", "artnet_sync"});
     OutputConfig output;
     output.address = card.address;
     output.universe = CardUniverse(table, "output", card);
@@ -293,6 +299,7 @@ class ConfigReader {
       }
       output.rate = *value;
     }
+    ReadOutputSync(table, output);
     for (const OutputConfig& other : earlier) {
       const std::string line = " (line " + std::to_string(other.place.line) + ")";
       if (other.address == output.address && other.universe == output.universe) {
@@ -309,12 +316,6 @@ class ConfigReader {
       }
     }
     return output;
-  }
-
-  bool Flag(const toml::node& node, std::string_view key) const {
-    const auto* flag = node.as_boolean();
-    if (!flag) Fail(node.source(), std::string(key) + " must be true or false");
-    return flag->get();
   }
 
   // e131_unicast: IPv4 and IPv6 addresses, each kept with its family.
@@ -334,6 +335,27 @@ class ConfigReader {
         output.e131Unicast6.push_back(*v6);
       } else {
         Fail(element.source(), "e131_unicast: not an IPv4 or IPv6 unicast address");
+      }
+    }
+  }
+
+  // The synchronization of an output's packets: E1.31 sync universe and
+  // option, ArtSync.
+  void ReadOutputSync(const toml::table& table, OutputConfig& output) const {
+    if (const toml::node* sync = table.get("sync")) {
+      if (!output.e131) Fail(sync->source(), "sync needs e131: it names an E1.31 universe");
+      output.sync = static_cast<std::uint16_t>(Integer(*sync, "sync", 1, 63999));
+    }
+    if (const toml::node* force = table.get("force_sync")) {
+      output.forceSync = Flag(*force, "force_sync");
+      if (output.forceSync && !output.sync) {
+        Fail(force->source(), "force_sync needs sync: it is an option of synchronized packets");
+      }
+    }
+    if (const toml::node* artnetSync = table.get("artnet_sync")) {
+      output.artnetSync = Flag(*artnetSync, "artnet_sync");
+      if (output.artnetSync && !output.artnet) {
+        Fail(artnetSync->source(), "artnet_sync needs artnet");
       }
     }
   }
@@ -359,7 +381,7 @@ class ConfigReader {
   InputConfig ReadInput(const toml::table& table, const CardConfig& card,
                         const std::vector<InputConfig>& earlier) const {
     CheckKeys(table, {"universe", "e131", "artnet", "sources", "accept", "max_sources", "merge",
-                      "artnet_merge", "ipv6"});
+                      "artnet_merge", "ipv6", "sync"});
     if (card.model == CardModel::kA12) {
       Fail(table.source(), "an A12 card does not receive: inputs need an A16 or a D2");
     }
@@ -404,6 +426,12 @@ class ConfigReader {
       if (input.ipv6 && !input.sources.empty()) {
         Fail(ipv6->source(), "ipv6 goes without sources, which are IPv4 addresses");
       }
+    }
+    if (const toml::node* sync = table.get("sync")) {
+      if (input.protocol != NetProtocol::kE131) {
+        Fail(sync->source(), "sync needs e131: it names an E1.31 synchronization universe");
+      }
+      input.sync = static_cast<std::uint16_t>(Integer(*sync, "sync", 1, 63999));
     }
     for (const InputConfig& other : earlier) {
       if (other.address == input.address && other.universe == input.universe) {

@@ -47,6 +47,15 @@
 //                                      # network (default: none; one of the two
 //                                      # is required)
 //     rate = 44          # at most this many packets per second (1..1000)
+//     sync = 7000        # E1.31 synchronization universe 1..63999 (optional): the
+//                        # data packets name it, and after each refresh tick that
+//                        # sent data of its outputs one sync packet goes to its
+//                        # group (or, for unicast outputs, to their hosts)
+//     force_sync = false # with sync: set the Force_Synchronization option: when
+//                        # sync packets stop, receivers may apply levels at once
+//                        # (false: they hold them until sync packets come again)
+//     artnet_sync = false  # true: after each refresh tick that sent ArtDmx, one
+//                          # ArtSync to each of its nodes
 //
 //     [[card.input]]     # levels of a receive area from the network
 //     universe = 0       # an A16's only universe (in receive direction), or a
@@ -72,6 +81,15 @@
 //                        # IPv6 address of this machine; with accept = "local"
 //                        # senders count from ::1 and link-local (fe80::/10)
 //                        # addresses
+//     sync = 7000        # E1.31 only, optional: also join this synchronization
+//                        # universe's group. Levels of data packets that name a
+//                        # sync universe wait for its sync packet (multicast here,
+//                        # or unicast) and then reach the card together. Without
+//                        # a sync packet for 2.5 s, levels of packets with the
+//                        # Force_Synchronization option are applied at once;
+//                        # others stay held until sync packets come again.
+//                        # Art-Net inputs follow ArtSync from their controller
+//                        # without a setting (at once again after 4 s without)
 //
 // Each E1.31 universe and Art-Net port-address is sent from one card universe
 // only; a card universe has at most one output and one input. Inputs need
@@ -145,6 +163,11 @@ struct OutputConfig {
   std::vector<Ipv6Address> e131Unicast6;  // the IPv6 hosts among e131_unicast
   // E1.31 goes to the universe's group (IPv4 or IPv6): no unicast hosts.
   bool E131Multicast() const { return e131 && e131Unicast.empty() && e131Unicast6.empty(); }
+  // The E1.31 synchronization universe its data packets name; after each tick
+  // one sync packet goes there. nullopt: no synchronization.
+  std::optional<std::uint16_t> sync;
+  bool forceSync = false;   // the data packets' Force_Synchronization option (needs sync)
+  bool artnetSync = false;  // an ArtSync to its nodes after each tick's ArtDmx
 };
 
 enum class NetProtocol { kE131, kArtNet };
@@ -177,6 +200,9 @@ struct InputConfig {
   // E1.31 over IPv6: the universe's IPv6 group and unicast to any IPv6
   // address of this machine, instead of IPv4.
   bool ipv6 = false;
+  // An E1.31 synchronization universe whose group the input joins, for sources
+  // that send their sync packets by multicast.
+  std::optional<std::uint16_t> sync;
 };
 
 struct RigConfig {

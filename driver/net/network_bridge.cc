@@ -140,6 +140,7 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
   for (const OutputConfig& output : outputs) {
     std::ranges::copy(E131Destinations(output, ports), std::back_inserter(destinations));
     std::ranges::copy(ArtNetDestinations(output, ports), std::back_inserter(destinations));
+    std::ranges::copy(E131SyncDestinations(output, ports), std::back_inserter(destinations));
   }
   try {
     outputSockets_ =
@@ -179,10 +180,10 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
       leaveOff(output, *refused);
       continue;
     }
-    outputs_.push_back(
-        {std::make_shared<NetworkOutput>(
-             output, source_, *outputSockets_, clock_, [this] { Wake(); }, ports, &tickBatch_),
-         card});
+    outputs_.push_back({std::make_shared<NetworkOutput>(
+                            output, source_, *outputSockets_, clock_, [this] { Wake(); }, ports,
+                            &tickBatch_, SyncGroupsOf(output)),
+                        card});
     if (output.e131 && !output.ipv6) e131Universes.push_back(*output.e131);  // watched on IPv4
   }
   if (!e131Universes.empty()) {
@@ -190,6 +191,30 @@ void NetworkBridge::OpenOutputs(const RigConfig& config, Rig& rig, NetPorts port
         source_.cid, std::move(e131Universes),
         [sockets = outputSockets_.get()](const Endpoint& from) { return sockets->SentFrom(from); });
   }
+}
+
+OutputSyncGroups NetworkBridge::SyncGroupsOf(const OutputConfig& output) {
+  auto find = [&](std::optional<std::uint16_t> universe) {
+    for (const auto& group : syncGroups_) {
+      if (group->universe() == universe) return group.get();
+    }
+    syncGroups_.push_back(
+        std::make_unique<SyncGroup>(universe, source_.cid, *outputSockets_, &tickBatch_));
+    return syncGroups_.back().get();
+  };
+  OutputSyncGroups groups;
+  if (output.e131 && output.sync) groups.e131 = find(output.sync);
+  if (output.artnet && output.artnetSync) groups.artnet = find(std::nullopt);
+  return groups;
+}
+
+void NetworkBridge::EndTick() {
+  // Only on the tick's own thread: elsewhere the tick's data still waits, and
+  // a sync packet now would pass it.
+  if (!syncGroups_.empty() && tickBatch_.OpenOnThisThread()) {
+    for (const auto& group : syncGroups_) group->SendPending(true);
+  }
+  tickBatch_.End();
 }
 
 NetworkBridge::ListenPlace NetworkBridge::FindListenPlace(const NetworkSettings& net) {
@@ -301,24 +326,30 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
       leaveOff(isE131, BindFailure(error, at, net.sharePorts));
     }
   }
+  // The group of each universe taken, and of each sync universe named.
+  auto joins = [&](const InputConfig& input, std::uint16_t universe) {
+    return isE131(input) && (input.netUniverse == universe || input.sync == universe);
+  };
   for (const InputConfig* input : std::vector(open)) {
-    if (!isE131(*input) ||
-        std::ranges::find(groupsJoined_, input->netUniverse) != groupsJoined_.end()) {
-      continue;
-    }
-    const Ipv4Address group = E131Group(input->netUniverse);
-    const Endpoint at{group, ports.e131};
-    try {
-      auto socket = bind(at, true);
-      socket->JoinGroup(group, NetInterface{Ipv4Address{}, place.interfaceIndex});
-      e131Listeners_.push_back({keep(std::move(socket)), place.interfaceIndex});
-      groupsJoined_.push_back(input->netUniverse);
-    } catch (const std::exception& error) {
-      const std::uint16_t universe = input->netUniverse;
-      leaveOff(
-          [&](const InputConfig& other) { return isE131(other) && other.netUniverse == universe; },
-          BindFailure(error, at, net.sharePorts) + " (E1.31 universe " + std::to_string(universe) +
-              " on " + place.interfaceName + ")");
+    for (const std::optional<std::uint16_t> universe :
+         {std::optional(input->netUniverse), input->sync}) {
+      if (!universe || !isE131(*input) ||
+          std::ranges::find(groupsJoined_, *universe) != groupsJoined_.end() ||
+          std::ranges::find(open, input) == open.end()) {
+        continue;
+      }
+      const Ipv4Address group = E131Group(*universe);
+      const Endpoint at{group, ports.e131};
+      try {
+        auto socket = bind(at, true);
+        socket->JoinGroup(group, NetInterface{Ipv4Address{}, place.interfaceIndex});
+        e131Listeners_.push_back({keep(std::move(socket)), place.interfaceIndex});
+        groupsJoined_.push_back(*universe);
+      } catch (const std::exception& error) {
+        leaveOff([&](const InputConfig& other) { return joins(other, *universe); },
+                 BindFailure(error, at, net.sharePorts) + " (E1.31 universe " +
+                     std::to_string(*universe) + " on " + place.interfaceName + ")");
+      }
     }
   }
 
@@ -445,6 +476,9 @@ void NetworkBridge::Pace() {
       const bool running = attached.card->state() == ProcessorState::kRunning;
       if (const auto due = attached.output->Poll(running)) next = std::min(next, *due);
     }
+    // After the data that went at once: held frames sent just now, frames of
+    // cards in hardware repeat.
+    for (const auto& group : syncGroups_) group->SendPending(false);
     lock.Lock();
     while (!pacerStop_ && !pacerWoken_ && pacerWake_.WaitUntil(lock, next)) {
     }

@@ -17,11 +17,12 @@
 // - The inputs listen on one interface: input_interface, else interface, else
 //   the interface that holds address; and at one address: address, else that
 //   interface's first IPv4 address. E1.31 takes unicast at that address (port
-//   5568) and each input universe's multicast group at the group's address,
-//   joined on that interface, counting only what comes in on it. Art-Net
-//   listens at the address (port 6454) and answers from there. The ipv6
-//   inputs share one socket at any IPv6 address (port 5568), which takes
-//   unicast and joins each of their universes' IPv6 groups on the interface.
+//   5568) and the multicast group of each input universe and each sync
+//   universe the inputs name at the group's address, joined on that
+//   interface, counting only what comes in on it. Art-Net listens at the
+//   address (port 6454) and answers from there. The ipv6 inputs share one
+//   socket at any IPv6 address (port 5568), which takes unicast and joins
+//   each of their universes' IPv6 groups on the interface.
 // - The input ports are the bridge's alone: a port another socket holds is
 //   refused, and no later socket can take it over; with [network] share_ports
 //   the bridge shares them with programs that share them too (olad). Sockets
@@ -32,6 +33,9 @@
 //   input's socket where an input takes that universe too), and sees what the
 //   E1.31 inputs get by unicast. A group the system refuses is not watched;
 //   the output goes on.
+// - Sync packets (sync_group.h) go through the outputs' sockets, to the sync
+//   universe's group or the hosts of unicast outputs, and the ArtSync to the
+//   outputs' nodes.
 // A socket, interface or group the system refuses leaves off only the outputs
 // and inputs that need it, each reported at its entry's line (problems()); the
 // other entries and every card go on.
@@ -52,6 +56,7 @@
 #include "net/network_input.h"
 #include "net/network_output.h"
 #include "net/output_sockets.h"
+#include "net/sync_group.h"
 #include "net/tick_batch.h"
 #include "net/udp_socket.h"
 #include "net/universe_input.h"
@@ -105,8 +110,10 @@ class NetworkBridge {
   // From BeginTick to EndTick the packets the calling thread causes wait and
   // then leave together, one system call per socket (tick_batch.h). EndTick
   // on a thread that did not begin does nothing.
+  // At EndTick the sync packets for the tick's data (sync_group.h) join the
+  // batch after it.
   void BeginTick() { tickBatch_.Begin(); }
-  void EndTick() { tickBatch_.End(); }
+  void EndTick();
 
   // The CID of this library's E1.31 packets.
   const Cid& cid() const { return source_.cid; }
@@ -128,6 +135,8 @@ class NetworkBridge {
   };
 
   void OpenOutputs(const RigConfig& config, Rig& rig, NetPorts ports);
+  // The sync groups of an output, made when it is the first of one.
+  OutputSyncGroups SyncGroupsOf(const OutputConfig& output);
   void OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports);
   // The groups of the E1.31 universes sent that no input has joined.
   void OpenCidWatch(const NetworkSettings& network, NetPorts ports);
@@ -145,6 +154,9 @@ class NetworkBridge {
   std::unique_ptr<CidWatch> cidWatch_;       // with E1.31 outputs; before the input that uses it
   std::vector<std::uint16_t> groupsJoined_;  // E1.31 universes whose group a socket listens to
   TickBatch tickBatch_;  // before the outputs, which send through it until they close
+  // One per E1.31 sync universe and one for ArtSync, with outputs; before the
+  // outputs, which mark their data there.
+  std::vector<std::unique_ptr<SyncGroup>> syncGroups_;
   std::vector<Attached> outputs_;
   std::vector<std::unique_ptr<UniverseInput>> inputs_;
   std::unique_ptr<NetworkInput> e131Input_;

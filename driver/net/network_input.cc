@@ -7,6 +7,7 @@
 
 #include "protocol/artnet_packet.h"
 #include "protocol/e131_packet.h"
+#include "protocol/e131_sync.h"
 
 namespace kepdmx33 {
 
@@ -62,6 +63,11 @@ void NetworkInput::OnDatagram(std::span<const std::uint8_t> datagram, const Endp
 
 void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint& from,
                           TimePoint now) {
+  // Sync packets are shorter than any data packet.
+  if (E131PacketKind(datagram) == E131Kind::kSync) {
+    OnE131Sync(datagram, from, now);
+    return;
+  }
   E131Data packet;
   const E131Refusal refusal = ParseE131Data(datagram, packet);
   if (refusal == E131Refusal::kNotData) {
@@ -85,6 +91,19 @@ void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint
   if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void NetworkInput::OnE131Sync(std::span<const std::uint8_t> datagram, const Endpoint& from,
+                              TimePoint now) {
+  E131Sync packet;
+  if (ParseE131Sync(datagram, packet) != E131SyncRefusal::kNone) {
+    malformed_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  bool taken = false;
+  for (UniverseInput* input : inputs_)
+    taken = input->OnE131Sync(packet, from.address, now) || taken;
+  if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
+}
+
 void NetworkInput::OnArtNet(std::span<const std::uint8_t> datagram, const Endpoint& from,
                             TimePoint now) {
   const auto opCode = ArtNetOpCode(datagram);
@@ -104,6 +123,16 @@ void NetworkInput::OnArtNet(std::span<const std::uint8_t> datagram, const Endpoi
       input->OnArtDmx(packet, from.address, now);
       taken = true;
     }
+    if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (*opCode == kOpSync) {
+    if (ParseArtSync(datagram) != ArtNetRefusal::kNone) {
+      malformed_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    bool taken = false;
+    for (UniverseInput* input : inputs_) taken = input->OnArtSync(from.address, now) || taken;
     if (!taken) ignored_.fetch_add(1, std::memory_order_relaxed);
     return;
   }

@@ -12,7 +12,8 @@
 // kArtPollAnswerEvery, so that forged polls cannot aim it at anyone.
 //
 // The E1.31 side also shows every well-formed data packet to the watch for our
-// own CID from other sources (cid_watch.h), when it has one.
+// own CID from other sources (cid_watch.h), when it has one, and hands every
+// well-formed sync packet to all its inputs (sync_latch.h).
 #pragma once
 
 #include <array>
@@ -101,6 +102,9 @@ class NetworkInput {
   void Run(const std::vector<Listener>& listeners);
   bool Stopping() EXCLUDES(threadMutex_);
   void OnE131(std::span<const std::uint8_t> datagram, const Endpoint& from, TimePoint now);
+  // A sync packet goes to every E1.31 input: the universe it synchronizes is
+  // the one their sources' data names.
+  void OnE131Sync(std::span<const std::uint8_t> datagram, const Endpoint& from, TimePoint now);
   void OnArtNet(std::span<const std::uint8_t> datagram, const Endpoint& from, TimePoint now);
   // Whether a poll from this sender gets its answer now; counts it if so.
   bool MayAnswerPoll(Ipv4Address from, TimePoint now) EXCLUDES(nodeMutex_);

@@ -51,9 +51,16 @@ std::vector<Endpoint> ArtNetDestinations(const OutputConfig& config, NetPorts po
   return to;
 }
 
+std::vector<Endpoint> E131SyncDestinations(const OutputConfig& config, NetPorts ports) {
+  if (!config.e131 || !config.sync) return {};
+  if (config.e131Unicast.empty()) return {{E131Group(*config.sync), ports.e131}};
+  return E131Destinations(config, ports);
+}
+
 NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& source,
                              DatagramSender& sender, const NetClock& clock,
-                             std::function<void()> wakeup, NetPorts ports, TickBatch* batch)
+                             std::function<void()> wakeup, NetPorts ports, TickBatch* batch,
+                             OutputSyncGroups sync)
     : config_(config),
       source_(source),
       sender_(sender),
@@ -62,7 +69,10 @@ NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& s
       batch_(batch),
       period_(IntervalOf(config.rate)),
       e131To_(E131Destinations(config, ports)),
-      artnetTo_(ArtNetDestinations(config, ports)) {
+      artnetTo_(ArtNetDestinations(config, ports)),
+      sync_(sync) {
+  if (sync_.e131) e131SyncMember_ = sync_.e131->AddMember(E131SyncDestinations(config, ports));
+  if (sync_.artnet) artnetSyncMember_ = sync_.artnet->AddMember(artnetTo_);
   if (config_.e131) destinations_ = Describe("E1.31 " + std::to_string(*config_.e131), e131To_);
   if (config_.artnet) {
     if (!destinations_.empty()) destinations_ += "; ";
@@ -148,8 +158,9 @@ void NetworkOutput::AddE131Locked(std::uint8_t startCode, std::span<const std::u
   fields.cid = source_.cid;
   fields.sourceName = source_.name;
   fields.priority = config_.priority;
+  fields.syncAddress = config_.sync.value_or(0);
   fields.sequence = e131Sequence_++;
-  fields.options = options;
+  fields.options = config_.forceSync ? options | kE131ForceSync : options;
   fields.universe = *config_.e131;
   fields.startCode = startCode;
   fields.slots = slots;
@@ -193,11 +204,28 @@ void NetworkOutput::Deliver(const Outgoing& out) {
     packets[i] = {std::span(packet.bytes).first(packet.size), *packet.to};
   }
   const auto handed = std::span(packets).first(out.count);
+  if (handed.empty()) return;
   if (batch_) {
     batch_->Send(sendMutex_, sender_, handed, counts_);
   } else {
     TickBatch::SendNow(sender_, handed, counts_);
   }
+  MarkSync(out);
+}
+
+void NetworkOutput::MarkSync(const Outgoing& out) {
+  bool e131 = false, artnet = false;
+  for (int i = 0; i < out.count; ++i) {
+    (out.packets[i].to == &e131To_ ? e131 : artnet) = true;
+  }
+  e131 = e131 && sync_.e131;
+  artnet = artnet && sync_.artnet;
+  if (!e131 && !artnet) return;
+  const bool inTick = batch_ && batch_->OpenOnThisThread();
+  if (e131) sync_.e131->Mark(e131SyncMember_, inTick);
+  if (artnet) sync_.artnet->Mark(artnetSyncMember_, inTick);
+  // Sent at once: the pacer sends the sync packet right after.
+  if (!inTick && wakeup_) wakeup_();
 }
 
 OutputStats NetworkOutput::Stats() const {
@@ -212,6 +240,10 @@ OutputStats NetworkOutput::Stats() const {
   stats.framesReplaced = framesReplaced_;
   stats.streamEnds = streamEnds_;
   stats.streaming = streaming_;
+  if (sync_.e131) {
+    stats.syncUniverse = sync_.e131->universe();
+    stats.syncPacketsSent = sync_.e131->PacketsSent();
+  }
   return stats;
 }
 

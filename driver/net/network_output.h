@@ -22,6 +22,11 @@
 // as long as it is restarted within 2.5 s. A frame after an end starts the
 // stream again. Art-Net has no such packets.
 //
+// Synchronization: with a sync universe (OutputConfig::sync) every E1.31 data
+// packet names it, with the Force_Synchronization option when force_sync says
+// so; the output marks each data packet and ArtDmx it hands on in its sync
+// groups (sync_group.h), which send the sync packets that follow them.
+//
 // Threads: frames come from the host's thread (a start or trigger) and from
 // the card's worker (hardware repeat), held frames and stream ends from the
 // bridge's pacer, the final end from whoever closes the output. All of them go
@@ -49,6 +54,7 @@
 #include "config/rig_config.h"
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
+#include "net/sync_group.h"
 #include "net/tick_batch.h"
 #include "net/udp_socket.h"
 #include "protocol/artnet_packet.h"
@@ -88,7 +94,20 @@ struct OutputStats {
   std::uint64_t framesReplaced = 0;  // frames the rate cap held and a newer frame replaced
   std::uint64_t streamEnds = 0;      // E1.31 streams ended with terminated packets
   bool streaming = false;            // an E1.31 stream is going and has not ended
+  std::optional<std::uint16_t> syncUniverse;  // the E1.31 sync universe its packets name
+  std::uint64_t syncPacketsSent = 0;  // sync packets sent to that universe (by all its outputs)
 };
+
+// The groups whose sync packets follow an output's data (sync_group.h): that
+// of its E1.31 sync universe, and the ArtSync one. Null: none.
+struct OutputSyncGroups {
+  SyncGroup* e131 = nullptr;
+  SyncGroup* artnet = nullptr;
+};
+
+// Where the sync packets of an output's E1.31 sync universe go: the universe's
+// group when the output sends by multicast, else its hosts; none without sync.
+std::vector<Endpoint> E131SyncDestinations(const OutputConfig& config, NetPorts ports = {});
 
 class NetworkOutput final : public FrameSink {
  public:
@@ -97,10 +116,12 @@ class NetworkOutput final : public FrameSink {
   // wakeup is called (without any lock held) when a frame is held, so that
   // whoever calls Poll looks again before the time it was last told. With a
   // batch, the packets of a thread whose tick is open wait there; without one
-  // every packet leaves at once.
+  // every packet leaves at once. The output joins the sync groups (which
+  // outlive it) and marks its data packets there; when they leave at once it
+  // also calls wakeup, so that the pacer sends their sync packet.
   NetworkOutput(const OutputConfig& config, const SourceIdentity& source, DatagramSender& sender,
                 const NetClock& clock, std::function<void()> wakeup = {}, NetPorts ports = {},
-                TickBatch* batch = nullptr);
+                TickBatch* batch = nullptr, OutputSyncGroups sync = {});
 
   // Sends the frame now, or holds it under the rate cap. A frame of another
   // start code than 0 goes out as E1.31 only: ArtDmx carries levels only.
@@ -145,6 +166,8 @@ class NetworkOutput final : public FrameSink {
   void AddE131Locked(std::uint8_t startCode, std::span<const std::uint8_t> slots,
                      std::uint8_t options, Outgoing& out) REQUIRES(sendMutex_, mutex_);
   void Deliver(const Outgoing& out) REQUIRES(sendMutex_);
+  // Marks the data packets of out in the sync groups, once they are handed on.
+  void MarkSync(const Outgoing& out) REQUIRES(sendMutex_);
 
   const OutputConfig config_;
   const SourceIdentity source_;
@@ -156,6 +179,9 @@ class NetworkOutput final : public FrameSink {
   const std::vector<Endpoint> e131To_;
   const std::vector<Endpoint> artnetTo_;
   std::string destinations_;
+  const OutputSyncGroups sync_;
+  int e131SyncMember_ = -1;  // set by the constructor: its numbers in the groups
+  int artnetSyncMember_ = -1;
 
   // Also before the batch's lock: TickBatch::Send is called holding it.
   kepdmx::sync::Mutex sendMutex_ ACQUIRED_BEFORE(mutex_);

@@ -31,6 +31,11 @@ void TickBatch::Flush() {
   FlushLocked();
 }
 
+bool TickBatch::OpenOnThisThread() {
+  MutexLock lock(mutex_);
+  return owner_ == std::this_thread::get_id();
+}
+
 void TickBatch::Send(kepdmx::sync::Mutex& sendLock, DatagramSender& sender,
                      std::span<const Packet> packets, Counts& counts) {
   sendLock.AssertHeld();

@@ -65,6 +65,9 @@ class TickBatch {
   void End() EXCLUDES(mutex_);
   // Sends what waits, whoever calls.
   void Flush() EXCLUDES(mutex_);
+  // Whether the calling thread's tick is open: its packets wait. Only that
+  // thread ends it, so the answer holds until it does.
+  bool OpenOnThisThread() EXCLUDES(mutex_);
 
   // An output's packets, in order, under the output's send lock (which keeps
   // any other of its packets from reaching the batch meanwhile): they wait when

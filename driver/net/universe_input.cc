@@ -19,11 +19,21 @@ bool ArtDmxSequenceAccepted(std::uint8_t last, std::uint8_t next) {
   return last == 0 || next == 0 || E131SequenceAccepted(last, next);
 }
 
+// An Art-Net source: its address.
+std::array<std::uint8_t, 16> AddressKey(Ipv4Address from) {
+  std::array<std::uint8_t, 16> key{};
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(from.value >> (24 - 8 * i));
+  return key;
+}
+
 }  // namespace
 
 UniverseInput::UniverseInput(const InputConfig& config, VirtualCard& card,
                              std::vector<Ipv4Network> localNetworks)
-    : config_(config), card_(card), localNetworks_(std::move(localNetworks)) {
+    : config_(config),
+      card_(card),
+      localNetworks_(std::move(localNetworks)),
+      latch_(config.protocol == NetProtocol::kArtNet ? kArtSyncLossAfter : kSyncLossAfter) {
   if (config.universe < 0 || config.universe >= UniverseCount(card.model())) {
     throw std::out_of_range("the card at " + std::to_string(card.address()) + " has no universe " +
                             std::to_string(config.universe));
@@ -88,7 +98,8 @@ void UniverseInput::TakeE131(const E131Data& packet, Ipv4Address from,
     return;
   }
   Take({packet.cid, from, packet.sourceName, packet.priority, packet.sequence, false,
-        (packet.options & kE131StreamTerminated) != 0, slotPriorities, packet.slots, from6},
+        (packet.options & kE131StreamTerminated) != 0, slotPriorities, packet.slots,
+        packet.syncAddress, (packet.options & kE131ForceSync) != 0, from6},
        now);
 }
 
@@ -97,9 +108,14 @@ void UniverseInput::OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint n
     Drop();
     return;
   }
-  SourceKey key{};
-  for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(from.value >> (24 - 8 * i));
-  Take({key, from, "Art-Net", kArtNetPriority, packet.sequence, true, false, false, packet.slots},
+  const SourceKey key = AddressKey(from);
+  bool synced = false;
+  {
+    MutexLock lock(mutex_);
+    synced = artSyncFrom_ == key && now - lastArtSync_ < kArtSyncLossAfter;
+  }
+  Take({key, from, "Art-Net", kArtNetPriority, packet.sequence, true, false, false, packet.slots,
+        synced ? kArtSyncAddress : std::uint16_t{0}, true},
        now);
 }
 
@@ -152,12 +168,25 @@ void UniverseInput::Take(const Heard& heard, TimePoint now) {
     }
     if (!MergeLocked()) return;
   }
-  WriteCard();
+  // The merged levels go to the card now, or wait in the sync latch for the
+  // sync packet that the data of the source heard names. Only this input's
+  // receiving thread applies levels, so they arrive in order.
+  if (latch_.OnData(heard.key, heard.syncAddress, heard.forceSync, merged_, now)) WriteCard();
 }
 
 void UniverseInput::WriteCard() {
   // The card takes its own lock; mutex_ is not held.
   card_.SetInput(config_.universe, merged_);
+}
+
+bool UniverseInput::OnE131Sync(const E131Sync& packet, Ipv4Address from, TimePoint now) {
+  if (!Accepts(from)) return false;
+  bool related = false;
+  if (const auto levels =
+          latch_.OnSync(packet.cid, packet.syncAddress, packet.sequence, now, &related)) {
+    card_.SetInput(config_.universe, levels->view());
+  }
+  return related;
 }
 
 bool UniverseInput::MakeRoomLocked(int priority) {
@@ -172,7 +201,22 @@ bool UniverseInput::MakeRoomLocked(int priority) {
   return true;
 }
 
+bool UniverseInput::OnArtSync(Ipv4Address from, TimePoint now) {
+  const SourceKey key = AddressKey(from);
+  {
+    MutexLock lock(mutex_);
+    if (!Accepts(from) || current_ != key) return false;
+    artSyncFrom_ = key;
+    lastArtSync_ = now;
+  }
+  if (const auto levels = latch_.OnSync(key, kArtSyncAddress, std::nullopt, now)) {
+    card_.SetInput(config_.universe, levels->view());
+  }
+  return true;
+}
+
 void UniverseInput::CheckSources(TimePoint now) {
+  if (const auto levels = latch_.Check(now)) card_.SetInput(config_.universe, levels->view());
   MutexLock apply(applyMutex_);
   {
     MutexLock lock(mutex_);
@@ -263,6 +307,11 @@ InputStats UniverseInput::Stats() const {
   stats.merging = merging_;
   stats.mergeMode = config_.merge;
   stats.slotPriorities = std::ranges::any_of(sources_, &Source::slotPrioritiesInUse);
+  const SyncState sync = latch_.State();
+  stats.syncUniverse = sync.address;
+  stats.synchronized = sync.synchronized;
+  stats.syncHeld = sync.held;
+  stats.syncFallbacks = sync.fallbacks;
   if (current_) {
     const auto source = std::ranges::find(sources_, *current_, &Source::key);
     if (source != sources_.end()) {

@@ -37,6 +37,10 @@
 //   earliest); Art-Net "htp" or "ltp" (the latest levels per slot). Slots
 //   beyond a source's levels count as 0 for it. Each packet taken, and each
 //   source leaving, merges again and writes the card.
+// - The merged levels reach the card through the sync latch (sync_latch.h):
+//   at once, or, when the E1.31 data of the source heard names a sync
+//   universe or its ArtSync came within kArtSyncLossAfter, when the next sync
+//   packet or ArtSync comes.
 // - An E1.31 source silent for kSourceLossAfter is lost. An Art-Net source
 //   silent for kSourceLossAfter is lost when no other source has been heard
 //   in that time; while another one has, it stays in the merge with its last
@@ -59,8 +63,10 @@
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
 #include "net/level_merge.h"
+#include "net/sync_latch.h"
 #include "protocol/artnet_packet.h"
 #include "protocol/e131_packet.h"
+#include "protocol/e131_sync.h"
 
 namespace kepdmx33 {
 
@@ -70,6 +76,9 @@ inline constexpr std::chrono::seconds kArtNetMergeTimeout{10};
 inline constexpr int kArtNetMergeSources = 2;
 // The start code of E1.31 packets that carry per-slot priorities.
 inline constexpr std::uint8_t kSlotPriorityStartCode = 0xDD;
+inline constexpr std::chrono::milliseconds kArtSyncLossAfter{4000};
+// The sync address that stands for ArtSync in the latch and the figures.
+inline constexpr std::uint16_t kArtSyncAddress = 1;
 
 struct InputStats {
   NetProtocol protocol = NetProtocol::kE131;
@@ -83,6 +92,11 @@ struct InputStats {
   int merging = 0;     // sources whose levels make up the card's now
   MergeMode mergeMode = MergeMode::kHtp;
   bool slotPriorities = false;  // a source's per-slot priorities stand in for its priority
+  // Synchronization of its levels (sync_latch.h).
+  std::uint16_t syncUniverse = 0;   // the sync universe the source's data names; 0: none
+  bool synchronized = false;        // levels wait for its sync packets now
+  bool syncHeld = false;            // sync lost; levels held until it comes again
+  std::uint64_t syncFallbacks = 0;  // sync lost and levels applied at once since
 };
 
 class UniverseInput {
@@ -98,8 +112,16 @@ class UniverseInput {
   // A well-formed packet for this universe (the caller parsed and matched it).
   void OnE131(const E131Data& packet, Ipv4Address from, TimePoint now);
   void OnArtDmx(const ArtDmx& packet, Ipv4Address from, TimePoint now);
-  // Loses the sources that have been silent for too long, and per-slot
-  // priorities that stopped coming.
+  // A well-formed sync packet; true when it is for the sync universe the
+  // input's data names.
+  bool OnE131Sync(const E131Sync& packet, Ipv4Address from, TimePoint now);
+  // An ArtSync; true when it comes from the sender in charge. From then on
+  // that sender's ArtDmx wait for its next ArtSync, until none has come for
+  // kArtSyncLossAfter.
+  bool OnArtSync(Ipv4Address from, TimePoint now);
+  // Loses the sources that have been silent for too long, per-slot priorities
+  // that stopped coming, and synchronization that has not come for
+  // kSyncLossAfter.
   void CheckSources(TimePoint now);
 
   // Whether packets from this address may count (sources, accept).
@@ -148,6 +170,8 @@ class UniverseInput {
     bool terminated;
     bool slotPriorities;  // the slots are per-slot priorities
     std::span<const std::uint8_t> slots;
+    std::uint16_t syncAddress = 0;  // E1.31: the sync universe the packet names
+    bool forceSync = false;
     std::optional<Ipv6Address> from6 = std::nullopt;  // an IPv6 sender
   };
 
@@ -171,6 +195,7 @@ class UniverseInput {
   const InputConfig config_;
   VirtualCard& card_;
   const std::vector<Ipv4Network> localNetworks_;
+  SyncLatch latch_;  // when taken levels reach the card
 
   // Held while levels are merged and written to the card, so that they reach
   // it in the order they were merged; the card takes its own lock, the
@@ -186,6 +211,9 @@ class UniverseInput {
   int merging_ GUARDED_BY(mutex_) = 0;
   bool lost_ GUARDED_BY(mutex_) = false;
   InputStats counts_ GUARDED_BY(mutex_);
+  // The sender whose ArtSync came last, and when.
+  std::optional<SourceKey> artSyncFrom_ GUARDED_BY(mutex_);
+  TimePoint lastArtSync_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace kepdmx33

@@ -193,4 +193,18 @@ std::size_t BuildArtPollReply(const ArtPollReplyFields& fields, std::span<std::u
   return kArtPollReplySize;
 }
 
+std::size_t BuildArtSync(std::span<std::uint8_t> out) {
+  if (out.size() < kArtSyncSize) throw std::invalid_argument("ArtSync buffer too small");
+  std::fill_n(out.begin(), kArtSyncSize, 0);
+  PutId(out, kOpSync);
+  out[kVersionAt + 1] = kArtNetVersion;
+  return kArtSyncSize;
+}
+
+ArtNetRefusal ParseArtSync(std::span<const std::uint8_t> in) {
+  if (const ArtNetRefusal head = CheckHead(in, kOpSync); head != ArtNetRefusal::kNone) return head;
+  if (in.size() < kArtSyncSize) return ArtNetRefusal::kLength;
+  return ArtNetRefusal::kNone;
+}
+
 }  // namespace kepdmx33

@@ -33,6 +33,8 @@ inline constexpr std::size_t kArtDmxHeaderSize = 18;
 inline constexpr std::size_t kArtDmxMaxPacketSize = kArtDmxHeaderSize + 512;
 inline constexpr std::size_t kArtPollMinSize = 14;
 inline constexpr std::size_t kArtPollReplySize = 239;
+inline constexpr std::uint16_t kOpSync = 0x5200;
+inline constexpr std::size_t kArtSyncSize = 14;
 
 struct ArtDmx {
   std::uint8_t sequence = 0;
@@ -102,5 +104,13 @@ inline constexpr std::uint16_t kEstaPrototype = 0x7FF0;
 // the network into the port) and returns its length. Throws
 // std::invalid_argument for a port-address above 32767 or a small out.
 std::size_t BuildArtPollReply(const ArtPollReplyFields& fields, std::span<std::uint8_t> out);
+
+// ArtSync: a controller sends it after the ArtDmx of one moment, and nodes
+// that have seen it output those levels together. 0..7 id, 8..9 OpCode 0x5200,
+// 10..11 version 14, 12 Aux1 0, 13 Aux2 0. Writes the 14 bytes into out and
+// returns 14; throws std::invalid_argument for a small out.
+std::size_t BuildArtSync(std::span<std::uint8_t> out);
+// An ArtSync of at least 14 bytes (the aux bytes are not looked at).
+ArtNetRefusal ParseArtSync(std::span<const std::uint8_t> packet);
 
 }  // namespace kepdmx33

@@ -45,6 +45,11 @@ void Conflict(NetView& net) {
   net.ownCidPackets = 1;
 }
 
+void Synchronized(NetView& net) {
+  net.inputSyncUniverse = 7000;
+  net.inputSynchronized = true;
+}
+
 struct EventCase {
   const char* what;
   NetUniverse before;
@@ -116,6 +121,27 @@ INSTANTIATE_TEST_SUITE_P(
                     n.sourceLost = true;
                   }),
                   {"warning: input universe 3 (Art-Net port-address 9): source lost"}},
+        EventCase{"synchronization is lost",
+                  Input(Synchronized),
+                  Input([](NetView& n) {
+                    Synchronized(n);
+                    n.inputSynchronized = false;
+                    n.inputSyncFallbacks = 1;
+                  }),
+                  {"warning: input universe 3 (E1.31 universe 9): sync 7000 lost, levels applied "
+                   "at once (1 fallback)"}},
+        EventCase{"synchronization is back",
+                  Input([](NetView& n) {
+                    Synchronized(n);
+                    n.inputSynchronized = false;
+                    n.inputSyncHeld = true;
+                  }),
+                  Input(Synchronized),
+                  {"info: input universe 3 (E1.31 universe 9): synchronized by 7000 again"}},
+        EventCase{"a source that starts naming a sync universe is no news",
+                  Input(),
+                  Input(Synchronized),
+                  {}},
         EventCase{"our CID from another source",
                   Output(),
                   Output(Conflict),

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "card_map.h"
 #include "network/loopback_support.h"
 #include "protocol/e131_packet.h"
+#include "protocol/e131_sync.h"
 #include "rig/rig.h"
 
 namespace kepdmx33 {
@@ -127,6 +130,92 @@ firmware = "loaded"
   const InputStats ended = receiver.Stats(288, 0)->input.value();
   EXPECT_EQ(ended.sourcesLost, 1u);
   EXPECT_EQ(single.Read(card::kOutputSecond), 11);
+}
+
+// A tick that refreshes two universes of one sync universe: on the wire both
+// data packets come first, then one sync packet; the receiving rig's levels
+// wait for it.
+TEST_F(LoopbackTest, TheSyncPacketFollowsBothUniversesOfATick) {
+  const RigConfig sending = LoadRigConfig(R"(
+[network]
+address = "127.0.0.1"
+[[card]]
+address = 256
+type = "D2"
+firmware = "loaded"
+  [[card.output]]
+  universe = 0
+  e131 = 5
+  e131_unicast = ["127.0.0.1", "127.0.0.2"]
+  sync = 7000
+  [[card.output]]
+  universe = 1
+  e131 = 6
+  e131_unicast = ["127.0.0.2"]
+  sync = 7000
+)",
+                                          "sending.toml");
+  const RigConfig receiving = LoadRigConfig(R"(
+[network]
+interface = "lo"
+address = "127.0.0.1"
+[[card]]
+address = 288
+type = "A16"
+firmware = "loaded"
+  [[card.input]]
+  universe = 0
+  e131 = 5
+)",
+                                            "receiving.toml");
+  auto senderRig = Rig::FromConfig(sending);
+  auto receiverRig = Rig::FromConfig(receiving);
+  VirtualCard& single = *receiverRig->Card(288);
+  single.Write(card::kDirection, card::kDirectionReceive);
+  single.Start();
+  NetworkBridge receiver(receiving, *receiverRig, clock, ports);
+  // What reaches 127.0.0.2, in order.
+  UdpSocket wire(UdpSocket::Options{{*ParseIpv4("127.0.0.2"), ports.e131}});
+  NetworkBridge bridge(sending, *senderRig, clock, ports);
+
+  VirtualCard& dual = *senderRig->Card(256);
+  for (int ch = 0; ch < card::kChannels; ++ch) {
+    dual.Write(card::kOutput + ch, 11);
+    dual.Write(card::kOutputSecond + ch, 22);
+  }
+  dual.Write(card::kParamBlock + 3, 0);  // 512 slots: 256 × 1 + 256
+  dual.Write(card::kParamBlock + 4, 1);
+  dual.Write(card::kParamBlock + 5, card::kD2SoftRepeat);
+  dual.ResOff();
+  bridge.BeginTick();
+  dual.Write(card::kRepeatMode, card::kD2Trigger);
+  bridge.EndTick();
+
+  std::vector<std::string> seen;
+  std::array<std::uint8_t, 1500> buffer;
+  ASSERT_TRUE(Eventually([&] {
+    while (const auto received = wire.ReceiveFrom(buffer)) {
+      const auto datagram = std::span<const std::uint8_t>(buffer.data(), received->size);
+      E131Data data;
+      E131Sync sync;
+      if (ParseE131Data(datagram, data) == E131Refusal::kNone) {
+        seen.push_back("data " + std::to_string(data.universe) + " sync " +
+                       std::to_string(data.syncAddress));
+      } else if (ParseE131Sync(datagram, sync) == E131SyncRefusal::kNone) {
+        seen.push_back("sync " + std::to_string(sync.syncAddress));
+      }
+    }
+    return seen.size() >= 3;
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"data 5 sync 7000", "data 6 sync 7000", "sync 7000"}));
+
+  EXPECT_TRUE(Eventually([&] { return single.Read(card::kOutputSecond + 511) == 11; }));
+  const InputStats in = receiver.Stats(288, 0)->input.value();
+  EXPECT_EQ(in.syncUniverse, 7000);
+  EXPECT_TRUE(in.synchronized);
+  const OutputStats out = bridge.Stats(256, 1)->output.value();
+  EXPECT_EQ(out.syncUniverse, 7000);
+  EXPECT_EQ(out.syncPacketsSent, 1u);
 }
 
 // An E1.31 packet for our universe.

@@ -186,6 +186,13 @@ typedef struct kdx33_NetStats {
                              3 single (one source in charge) */
   int32_t slotPriorities; /* 1: a source's per-slot priorities (E1.31 start code 0xDD) are in use */
   int32_t reserved3;      /* 0 */
+  /* Synchronization (kdx33_UniverseNetStatsSized only; from a size of 704). */
+  int32_t syncUniverse;        /* the E1.31 sync universe its frames' packets name; 0: none */
+  int32_t inputSyncUniverse;   /* the sync universe the input's source names; 0: none */
+  uint64_t syncPacketsSent;    /* sync packets sent to syncUniverse (one per tick) */
+  int32_t inputSynchronized;   /* 1: received levels wait for their sync packet */
+  int32_t inputSyncHeld;       /* 1: sync lost; levels held until it comes again */
+  uint64_t inputSyncFallbacks; /* times sync was lost and levels went to the card at once */
 } kdx33_NetStats;
 
 /* The network figures of a card universe into stats, the fields of the first

@@ -467,3 +467,67 @@ TEST(RigConfig, TheEnvironmentNamesTheFile) {
 
 }  // namespace
 }  // namespace kepdmx33
+
+namespace kepdmx33 {
+namespace {
+
+TEST(RigConfig, ReadsSynchronization) {
+  const RigConfig config = LoadRigConfig(R"([network]
+address = "127.0.0.1"
+
+[[card]]
+address = 256
+type = "D2"
+
+  [[card.output]]
+  universe = 0
+  e131 = 7
+  sync = 7000
+  force_sync = true
+  artnet = 1
+  artnet_unicast = ["127.0.0.4"]
+  artnet_sync = true
+
+  [[card.output]]
+  universe = 1
+  e131 = 8
+
+  [[card.input]]
+  universe = 0
+  e131 = 9
+  sync = 9000
+)",
+                                         "stage.toml");
+  ASSERT_EQ(config.outputs.size(), 2u);
+  EXPECT_EQ(config.outputs[0].sync, 7000);
+  EXPECT_TRUE(config.outputs[0].forceSync);
+  EXPECT_TRUE(config.outputs[0].artnetSync);
+  EXPECT_FALSE(config.outputs[1].sync);
+  EXPECT_FALSE(config.outputs[1].forceSync);
+  EXPECT_FALSE(config.outputs[1].artnetSync);
+  ASSERT_EQ(config.inputs.size(), 1u);
+  EXPECT_EQ(config.inputs[0].sync, 9000);
+
+  const std::string d2 =
+      "[network]\naddress = \"127.0.0.1\"\n[[card]]\naddress = 256\n"
+      "type = \"D2\"\n";                                           // lines 1..5
+  const std::string out = d2 + "[[card.output]]\nuniverse = 0\n";  // lines 6..7
+  const std::string in = d2 + "[[card.input]]\nuniverse = 0\n";
+  ExpectRejected({
+      {out + "e131 = 1\nsync = 0\n", "rig.toml:9:8: sync must lie in 1..63999, not 0"},
+      {out + "e131 = 1\nsync = 64000\n", "rig.toml:9:8: sync must lie in 1..63999, not 64000"},
+      {out + "artnet = 1\nartnet_unicast = [\"127.0.0.1\"]\nsync = 5\n",
+       "rig.toml:10:8: sync needs e131: it names an E1.31 universe"},
+      {out + "e131 = 1\nforce_sync = true\n",
+       "rig.toml:9:14: force_sync needs sync: it is an option of synchronized packets"},
+      {out + "e131 = 1\nsync = 5\nforce_sync = 1\n",
+       "rig.toml:10:14: force_sync must be true or false"},
+      {out + "e131 = 1\nartnet_sync = true\n", "rig.toml:9:15: artnet_sync needs artnet"},
+      {in + "artnet = 1\nsync = 5\n",
+       "rig.toml:9:8: sync needs e131: it names an E1.31 synchronization universe"},
+      {in + "e131 = 1\nsync = 0\n", "rig.toml:9:8: sync must lie in 1..63999, not 0"},
+  });
+}
+
+}  // namespace
+}  // namespace kepdmx33

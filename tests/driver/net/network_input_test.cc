@@ -10,6 +10,7 @@
 
 #include "card_map.h"
 #include "driver/net/net_test_support.h"
+#include "protocol/e131_sync.h"
 
 namespace kepdmx33 {
 namespace {
@@ -89,6 +90,35 @@ TEST_F(NetworkInputTest, E131PacketsGoToTheirUniverseTheRestIsCounted) {
   EXPECT_EQ(socket.Stats().ignored, 2u);
   EXPECT_EQ(socket.Stats().malformed, 3u);
   EXPECT_EQ(first->Stats().packetsReceived, 1u);
+}
+
+// Sync packets go to every E1.31 input; the one whose levels wait for that
+// sync universe takes them to the card.
+TEST_F(NetworkInputTest, SyncPacketsReleaseTheLevelsThatWaitForThem) {
+  auto first = Input(0, NetProtocol::kE131, 9);
+  auto second = Input(1, NetProtocol::kE131, 10);
+  NetworkInput socket(NetProtocol::kE131, {first.get(), second.get()}, clock, nullptr);
+  Bytes waiting = E131Packet(9, 33);
+  waiting[109] = 0x1B, waiting[110] = 0x58;  // sync universe 7000
+  socket.OnDatagram(waiting, from);
+  socket.OnDatagram(E131Packet(10, 44), from);
+  EXPECT_EQ(dual.Read(card::kInput), 0);
+  EXPECT_EQ(dual.Read(card::kInputSecond), 44);
+
+  Bytes sync(kE131SyncSize);
+  BuildE131Sync({Cid{}, 0, 7001}, sync);
+  socket.OnDatagram(sync, from);  // for no input
+  EXPECT_EQ(socket.Stats().ignored, 1u);
+  BuildE131Sync({Cid{}, 1, 7000}, sync);
+  Bytes spoilt = sync;
+  spoilt[45] = 0;
+  spoilt[46] = 0;  // address 0
+  socket.OnDatagram(spoilt, from);
+  EXPECT_EQ(socket.Stats().malformed, 1u);
+  EXPECT_EQ(dual.Read(card::kInput), 0);
+  socket.OnDatagram(sync, from);
+  EXPECT_EQ(dual.Read(card::kInput), 33);
+  EXPECT_EQ(socket.Stats().ignored, 1u);
 }
 
 TEST_F(NetworkInputTest, TickLosesSilentSources) {

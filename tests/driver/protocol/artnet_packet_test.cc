@@ -237,3 +237,38 @@ TEST(ArtNetPacket, ArtPollReplyStatesAndItsNodeReport) {
 
 }  // namespace
 }  // namespace kepdmx33
+
+namespace kepdmx33 {
+namespace {
+
+TEST(ArtNetPacket, ArtSyncByteForByteAndItsRefusals) {
+  const Packet expected = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0x00, 0x52, 0, 14, 0, 0};
+  Packet packet(kArtSyncSize + 1, 0xEE);
+  packet.resize(BuildArtSync(packet));
+  EXPECT_EQ(packet, expected);
+  EXPECT_EQ(ArtNetOpCode(packet), kOpSync);
+  EXPECT_EQ(ParseArtSync(packet), ArtNetRefusal::kNone);
+  EXPECT_THROW(BuildArtSync(std::span(packet).first(13)), std::invalid_argument);
+
+  struct Case {
+    const char* what;
+    std::function<void(Packet&)> spoil;
+    ArtNetRefusal refusal;
+  };
+  const std::vector<Case> cases = {
+      {"cut", [](Packet& p) { p.resize(13); }, ArtNetRefusal::kLength},
+      {"longer", [](Packet& p) { p.push_back(0); }, ArtNetRefusal::kNone},
+      {"identifier", [](Packet& p) { p[6] = 'T'; }, ArtNetRefusal::kIdentifier},
+      {"ArtDmx OpCode", [](Packet& p) { p[9] = 0x50; }, ArtNetRefusal::kOpCode},
+      {"version 13", [](Packet& p) { p[11] = 13; }, ArtNetRefusal::kVersion},
+      {"aux bytes", [](Packet& p) { p[12] = 1, p[13] = 2; }, ArtNetRefusal::kNone},
+  };
+  for (const Case& c : cases) {
+    Packet spoilt = expected;
+    c.spoil(spoilt);
+    EXPECT_EQ(ParseArtSync(spoilt), c.refusal) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kepdmx33
