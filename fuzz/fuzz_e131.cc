@@ -1,6 +1,7 @@
-// E1.31 datagrams from anywhere: the parser never reads outside the datagram,
-// a packet it takes is built again to the same fields, and the receiving side
-// (dispatch, sequence rule, sources, levels into a card) takes whatever comes.
+// E1.31 datagrams from anywhere: the parsers (data, universe discovery) never
+// read outside the datagram, a packet they take is built again to the same
+// fields, and the receiving side (dispatch, sequence rule, sources, levels
+// into a card, the table of discovered sources) takes whatever comes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +10,10 @@
 
 #include "card/virtual_card.h"
 #include "line/net_clock.h"
+#include "net/discovery_table.h"
 #include "net/network_input.h"
 #include "net/universe_input.h"
+#include "protocol/e131_discovery.h"
 #include "protocol/e131_packet.h"
 
 namespace {
@@ -28,6 +31,7 @@ struct Receiver {
   SteadyNetClock clock;
   VirtualCard card{256, CardModel::kD2};
   std::vector<std::unique_ptr<UniverseInput>> inputs;
+  DiscoveryTable discovery{Cid{}, [](const Endpoint&) { return false; }};
   std::unique_ptr<NetworkInput> socket;
 
   Receiver() {
@@ -41,6 +45,7 @@ struct Receiver {
     socket = std::make_unique<NetworkInput>(
         NetProtocol::kE131, std::vector<UniverseInput*>{inputs[0].get(), inputs[1].get()}, clock,
         nullptr);
+    socket->ListenForDiscovery(&discovery);
   }
 };
 
@@ -55,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rebuilt.size() != size) std::abort();
     E131Data again;
     if (ParseE131Data(rebuilt, again) != E131Refusal::kNone || !SameFields(parsed, again)) {
+      std::abort();
+    }
+  }
+  E131Discovery page;
+  if (ParseE131Discovery(packet, page) == E131DiscoveryRefusal::kNone) {
+    std::vector<std::uint8_t> rebuilt(kE131DiscoveryMaxPacketSize);
+    rebuilt.resize(BuildE131Discovery(page, rebuilt));
+    E131Discovery again;
+    if (rebuilt.size() != size ||
+        ParseE131Discovery(rebuilt, again) != E131DiscoveryRefusal::kNone ||
+        again.cid != page.cid || again.sourceName != page.sourceName || again.page != page.page ||
+        again.lastPage != page.lastPage || again.universes != page.universes) {
       std::abort();
     }
   }
