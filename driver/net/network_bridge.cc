@@ -62,6 +62,7 @@ NetworkBridge::NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& 
   OpenOutputs(config, rig, ports);
   OpenInputs(config, rig, ports);
   OpenCidWatch(config.network, ports);
+  OpenDiscovery(config, ports);
   try {
     for (const Attached& attached : outputs_) {
       attached.card->AddSink(attached.output, attached.output->config().universe);
@@ -338,6 +339,7 @@ void NetworkBridge::Pace() {
       const bool running = attached.card->state() == ProcessorState::kRunning;
       if (const auto due = attached.output->Poll(running)) next = std::min(next, *due);
     }
+    if (announcer_) next = std::min(next, announcer_->Poll(clock_.Now()));
     lock.Lock();
     while (!pacerStop_ && !pacerWoken_ && pacerWake_.WaitUntil(lock, next)) {
     }

@@ -60,6 +60,12 @@ void NetworkInput::OnDatagram(std::span<const std::uint8_t> datagram, const Endp
 
 void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint& from,
                           TimePoint now) {
+  if (discovery_ != nullptr && E131PacketKind(datagram) == E131Kind::kDiscovery) {
+    if (!discovery_->OnPacket(datagram, from, now)) {
+      malformed_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return;
+  }
   E131Data packet;
   const E131Refusal refusal = ParseE131Data(datagram, packet);
   if (refusal == E131Refusal::kNotData) {
