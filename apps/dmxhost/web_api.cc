@@ -336,6 +336,7 @@ LiveSnapshot WebApi::Sample() {
     const json cards = CardsJson(commands_);
     status["cards"] = cards["cards"];
     status["refresh"] = cards["refresh"];
+    status["discovery"] = cards["discovery"];
     status["properties"] = PropertiesJson(session);
   } catch (const std::exception& e) {
     status["error"] = e.what();
