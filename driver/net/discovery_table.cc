@@ -48,7 +48,8 @@ bool DiscoveryTable::OnPacket(std::span<const std::uint8_t> datagram, const Endp
   entry.gathering.insert(entry.gathering.end(), page.universes.begin(), page.universes.end());
   if (entry.pages.count() == std::size_t{entry.lastPage} + 1) {
     std::ranges::sort(entry.gathering);
-    entry.gathering.erase(std::ranges::unique(entry.gathering).begin(), entry.gathering.end());
+    entry.gathering.erase(std::unique(entry.gathering.begin(), entry.gathering.end()),
+                          entry.gathering.end());
     entry.source.universes = std::move(entry.gathering);
     entry.source.complete = true;
     entry.gathering.clear();

@@ -59,7 +59,7 @@ std::size_t BuildE131Discovery(const E131Discovery& fields, std::span<std::uint8
 std::vector<std::vector<std::uint8_t>> BuildE131DiscoveryPages(
     const Cid& cid, std::string_view sourceName, std::vector<std::uint16_t> universes) {
   std::ranges::sort(universes);
-  universes.erase(std::ranges::unique(universes).begin(), universes.end());
+  universes.erase(std::unique(universes.begin(), universes.end()), universes.end());
   const std::size_t pages = std::max<std::size_t>(
       1, (universes.size() + kE131DiscoveryPageUniverses - 1) / kE131DiscoveryPageUniverses);
   if (pages > kMaxPages) throw std::invalid_argument("E1.31 discovery list of over 256 pages");
