@@ -1,7 +1,8 @@
-// E1.31 datagrams from anywhere: the parsers (data and sync packets) never read
-// outside the datagram, a packet they take is built again to the same bytes or
-// fields, and the receiving side (dispatch, sequence rule, sources, levels that
-// wait for their sync packet, levels into a card) takes whatever comes.
+// E1.31 datagrams from anywhere: the parsers (data, sync and universe
+// discovery packets) never read outside the datagram, a packet they take is
+// built again to the same bytes or fields, and the receiving side (dispatch,
+// sequence rule, sources, levels that wait for their sync packet, levels into
+// a card, the table of discovered sources) takes whatever comes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,10 @@
 
 #include "card/virtual_card.h"
 #include "line/net_clock.h"
+#include "net/discovery_table.h"
 #include "net/network_input.h"
 #include "net/universe_input.h"
+#include "protocol/e131_discovery.h"
 #include "protocol/e131_packet.h"
 #include "protocol/e131_sync.h"
 
@@ -31,6 +34,7 @@ struct Receiver {
   SteadyNetClock clock;
   VirtualCard card{256, CardModel::kD2};
   std::vector<std::unique_ptr<UniverseInput>> inputs;
+  DiscoveryTable discovery{Cid{}, [](const Endpoint&) { return false; }};
   std::unique_ptr<NetworkInput> socket;
 
   Receiver() {
@@ -45,6 +49,7 @@ struct Receiver {
     socket = std::make_unique<NetworkInput>(
         NetProtocol::kE131, std::vector<UniverseInput*>{inputs[0].get(), inputs[1].get()}, clock,
         nullptr);
+    socket->ListenForDiscovery(&discovery);
   }
 };
 
@@ -68,6 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BuildE131Sync(sync, rebuilt);
     // Only the reserved bytes may differ.
     if (!std::equal(rebuilt.begin(), rebuilt.begin() + 47, packet.begin())) std::abort();
+  }
+  E131Discovery page;
+  if (ParseE131Discovery(packet, page) == E131DiscoveryRefusal::kNone) {
+    std::vector<std::uint8_t> rebuilt(kE131DiscoveryMaxPacketSize);
+    rebuilt.resize(BuildE131Discovery(page, rebuilt));
+    E131Discovery again;
+    if (rebuilt.size() != size ||
+        ParseE131Discovery(rebuilt, again) != E131DiscoveryRefusal::kNone ||
+        again.cid != page.cid || again.sourceName != page.sourceName || again.page != page.page ||
+        again.lastPage != page.lastPage || again.universes != page.universes) {
+      std::abort();
+    }
   }
   static Receiver receiver;
   receiver.socket->OnDatagram(packet, {Ipv4Address{0x7F000001}, 5568});

@@ -251,8 +251,9 @@ constexpr CommandSpec kCoreCommands[] = {
      "slot 1 is the control's channel 0)",
      4, kAnyWords, InputCommand},
     {"frames", "frames",
-     "the frames the virtual cards transmit, and the\n"
-     "refresh's counters: ticks, errors, cycles left out",
+     "the frames the virtual cards transmit, the\n"
+     "refresh's counters: ticks, errors, cycles left out,\n"
+     "and the E1.31 sources on the network (discovery)",
      1, 1, FramesCommand},
     {"ok", "ok", "press OK in the window shown last", 1, 1, OkCommand},
     {"close", "close", "press the close box of the window shown last", 1, 1, CloseCommand},

@@ -8,6 +8,7 @@
 
 #include "kepdmx/error.h"
 #include "kepdmx33/kepdmx33.h"
+#include "network_sources.h"
 
 namespace dmxhost {
 
@@ -17,9 +18,12 @@ struct DriverInspection::Exports {
   decltype(&kdx33_FrameCount) frameCount = nullptr;
   decltype(&kdx33_LastFrame) lastFrame = nullptr;
   decltype(&kdx33_SetInput) setInput = nullptr;
-  decltype(&kdx33_UniverseNetStats) netStats = nullptr;            // optional
-  decltype(&kdx33_UniverseNetStatsSized) netStatsSized = nullptr;  // optional, later
-  decltype(&kdx33_FramesSince) framesSince = nullptr;              // optional
+  decltype(&kdx33_UniverseNetStats) netStats = nullptr;                // optional
+  decltype(&kdx33_UniverseNetStatsSized) netStatsSized = nullptr;      // optional, later
+  decltype(&kdx33_FramesSince) framesSince = nullptr;                  // optional
+  decltype(&kdx33_DiscoveryStatusSized) discoveryStatus = nullptr;     // optional, later
+  decltype(&kdx33_DiscoveredSources) discoveredSources = nullptr;      // with it
+  decltype(&kdx33_DiscoveredUniverses) discoveredUniverses = nullptr;  // with it
 };
 
 namespace {
@@ -177,6 +181,12 @@ void DriverInspection::Bind() {
       dlsym(library, "kdx33_UniverseNetStatsSized"));
   exports->framesSince =
       reinterpret_cast<decltype(&kdx33_FramesSince)>(dlsym(library, "kdx33_FramesSince"));
+  exports->discoveryStatus = reinterpret_cast<decltype(&kdx33_DiscoveryStatusSized)>(
+      dlsym(library, "kdx33_DiscoveryStatusSized"));
+  exports->discoveredSources = reinterpret_cast<decltype(&kdx33_DiscoveredSources)>(
+      dlsym(library, "kdx33_DiscoveredSources"));
+  exports->discoveredUniverses = reinterpret_cast<decltype(&kdx33_DiscoveredUniverses)>(
+      dlsym(library, "kdx33_DiscoveredUniverses"));
   exports_ = std::move(exports);
 }
 
@@ -254,6 +264,49 @@ std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe)
   return net;
 }
 
+std::optional<DiscoveryView> DriverInspection::Discovery() {
+  Exports& e = Get();
+  if (e.discoveryStatus == nullptr || e.discoveredSources == nullptr ||
+      e.discoveredUniverses == nullptr) {
+    return std::nullopt;
+  }
+  kdx33_DiscoveryStatus status{};
+  if (e.discoveryStatus(&status, sizeof status) == 0) return std::nullopt;
+  DiscoveryView view;
+  view.announcing = status.announcing != 0;
+  view.listening = status.listening != 0;
+  view.packetsSent = status.packetsSent;
+  view.packetsReceived = status.packetsReceived;
+  // Sources may come and go between the calls: ask again while more came.
+  std::vector<kdx33_DiscoveredSource> sources(
+      static_cast<std::size_t>(std::max(status.sources, 0)));
+  for (;;) {
+    const std::int32_t count = e.discoveredSources(
+        sources.data(), static_cast<std::int32_t>(sources.size()), sizeof(kdx33_DiscoveredSource));
+    if (count < 0) return std::nullopt;
+    if (static_cast<std::size_t>(count) <= sources.size()) {
+      sources.resize(static_cast<std::size_t>(count));
+      break;
+    }
+    sources.resize(static_cast<std::size_t>(count));
+  }
+  for (const kdx33_DiscoveredSource& s : sources) {
+    DiscoveredSourceView& v = view.sources.emplace_back();
+    v.name = Text(s.name);
+    v.cid = Text(s.cid);
+    v.address = Text(s.address);
+    v.ours = s.ours != 0;
+    v.complete = s.complete != 0;
+    v.heardAgoMs = s.heardAgoMs;
+    v.universes.resize(static_cast<std::size_t>(std::max(s.universeCount, 0)));
+    const std::int32_t count =
+        e.discoveredUniverses(v.cid.c_str(), v.address.c_str(), v.universes.data(),
+                              static_cast<std::int32_t>(v.universes.size()));
+    v.universes.resize(std::min(v.universes.size(), static_cast<std::size_t>(std::max(count, 0))));
+  }
+  return view;
+}
+
 SentFrames DriverInspection::FramesSince(std::int16_t address, int universe, std::uint64_t after,
                                          int max) {
   Exports& e = Get();
@@ -317,6 +370,7 @@ std::string FormatFrames(DriverInspection& driver) {
       if (const auto net = driver.Net(card->address, u)) out += FormatNet(*net);
     }
   }
+  if (const auto discovery = driver.Discovery()) out += FormatDiscovery(*discovery);
   return out;
 }
 

@@ -88,6 +88,25 @@ struct NetView {
   std::uint64_t inputSyncFallbacks = 0;
 };
 
+// A source on the network that announces its E1.31 universes (universe
+// discovery), as the library heard it.
+struct DiscoveredSourceView {
+  std::string name;
+  std::string cid;
+  std::string address;                   // "10.0.0.9:5568"
+  bool ours = false;                     // the library's own announcements
+  bool complete = false;                 // its whole list has come
+  std::vector<std::uint16_t> universes;  // ascending
+  std::int64_t heardAgoMs = 0;
+};
+
+struct DiscoveryView {
+  bool announcing = false;  // the library announces its E1.31 universes
+  bool listening = false;   // and lists the sources heard
+  std::uint64_t packetsSent = 0, packetsReceived = 0;
+  std::vector<DiscoveredSourceView> sources;  // the library's own first
+};
+
 class DriverInspection {
  public:
   static constexpr const char* kLibrary = "libkepdmx33.so";
@@ -103,6 +122,8 @@ class DriverInspection {
   // Nothing for a card universe the library has no network figures for, or a
   // library without them.
   std::optional<NetView> Net(std::int16_t address, int universe);
+  // Universe discovery; nothing from a library without it.
+  std::optional<DiscoveryView> Discovery();
   // The frames the card universe transmitted after frame number `after`, at
   // most max of them (0: only latest). A reader that comes back before the
   // library's history (KDX33_FRAME_HISTORY frames) is full gets every frame.
@@ -136,7 +157,8 @@ const char* CardStateName(std::int32_t state);
 // Every card and, per card universe, its frame count, start code, slot count
 // and first slots, and where it meets the network: the destinations of its
 // frames, packets sent and received, lost sources, destinations that refuse
-// the frames and our CID from another source.
+// the frames and our CID from another source; then the sources on the network
+// that E1.31 universe discovery found (network_sources.h).
 std::string FormatFrames(DriverInspection& driver);
 
 }  // namespace dmxhost

@@ -60,6 +60,27 @@ json NetJson(const NetView& net) {
   return {{"out", out}, {"in", in}};
 }
 
+// null from a library without universe discovery.
+json DiscoveryJson(const std::optional<DiscoveryView>& discovery) {
+  if (!discovery) return nullptr;
+  json sources = json::array();
+  for (const DiscoveredSourceView& source : discovery->sources) {
+    sources.push_back({{"type", "source"},
+                       {"name", source.name},
+                       {"cid", source.cid},
+                       {"address", source.address},
+                       {"this_library", source.ours},
+                       {"complete", source.complete},
+                       {"universes", source.universes},
+                       {"heard_ago_ms", source.heardAgoMs}});
+  }
+  return {{"announcing", discovery->announcing},
+          {"listening", discovery->listening},
+          {"packets_sent", discovery->packetsSent},
+          {"packets_received", discovery->packetsReceived},
+          {"sources", sources}};
+}
+
 json TickStatisticsJson(const kepdmx::TickStatistics& s) {
   return {{"ticks", s.ticks},
           {"errors", s.errors},
@@ -124,7 +145,10 @@ std::string FramesJson(DriverInspection& driver, const kepdmx::TickStatistics& s
                      {"state", CardStateName(card->state)},
                      {"universes", universes}});
   }
-  return Line({{"kind", "frames"}, {"cards", cards}, {"refresh", TickStatisticsJson(stats)}});
+  return Line({{"kind", "frames"},
+               {"cards", cards},
+               {"refresh", TickStatisticsJson(stats)},
+               {"discovery", DiscoveryJson(driver.Discovery())}});
 }
 
 std::string InstancesJson(Session& session) {

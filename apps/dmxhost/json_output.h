@@ -23,8 +23,8 @@ struct UniverseSample;
 // (host clock seconds) for the objects of a live view.
 std::string LevelsJson(const UniverseSample& sample, std::string_view instance,
                        std::optional<double> time = std::nullopt);
-// "frames": every card with its universes' frames and network figures, and
-// the refresh's counters.
+// "frames": every card with its universes' frames and network figures, the
+// refresh's counters, and the sources that E1.31 universe discovery found.
 std::string FramesJson(DriverInspection& driver, const kepdmx::TickStatistics& stats);
 // "instances": the instances with their state and faces, and the form file.
 std::string InstancesJson(Session& session);

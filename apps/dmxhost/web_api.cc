@@ -336,6 +336,11 @@ LiveSnapshot WebApi::Sample() {
     const json cards = CardsJson(commands_);
     status["cards"] = cards["cards"];
     status["refresh"] = cards["refresh"];
+    status["discovery"] = cards["discovery"];
+    // A status goes out when it changed: the age of each source would change it always.
+    if (status["discovery"].is_object()) {
+      for (json& source : status["discovery"]["sources"]) source.erase("heard_ago_ms");
+    }
     status["properties"] = PropertiesJson(session);
   } catch (const std::exception& e) {
     status["error"] = e.what();

@@ -210,6 +210,16 @@ std::int32_t NetStatsInto(std::int16_t address, std::int32_t universe, kdx33_Net
   });
 }
 
+// What the first versions of the discovery structs hold.
+constexpr std::size_t kFirstDiscoveryStatusSize = 32;
+constexpr std::size_t kFirstDiscoveredSourceSize = 192;
+static_assert(sizeof(kdx33_DiscoveryStatus) == kFirstDiscoveryStatusSize);
+static_assert(sizeof(kdx33_DiscoveredSource) == kFirstDiscoveredSourceSize);
+
+kepdmx33::DiscoveryStats DiscoveryOf(const Global& global) {
+  return global.network ? global.network->Discovery() : kepdmx33::DiscoveryStats{};
+}
+
 std::int32_t Saturate(std::uint64_t count) {
   return static_cast<std::int32_t>(
       std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
@@ -353,6 +363,66 @@ int32_t kdx33_UniverseNetStatsSized(int16_t address, int32_t universe, kdx33_Net
                                     int32_t size) {
   if (size < static_cast<int32_t>(kFirstNetStatsSize)) return 0;
   return NetStatsInto(address, universe, stats, static_cast<std::size_t>(size));
+}
+
+int32_t kdx33_DiscoveryStatusSized(kdx33_DiscoveryStatus* status, int32_t size) {
+  if (status == nullptr || size < static_cast<int32_t>(kFirstDiscoveryStatusSize)) return 0;
+  return OnRig<int32_t>([&](Rig&, const Global& global) {
+    const kepdmx33::DiscoveryStats stats = DiscoveryOf(global);
+    kdx33_DiscoveryStatus filled{};
+    filled.announcing = stats.announcing ? 1 : 0;
+    filled.listening = stats.listening ? 1 : 0;
+    filled.packetsSent = stats.packetsSent;
+    filled.packetsReceived = stats.packetsReceived;
+    filled.sources = Saturate(stats.sources.size());
+    std::memcpy(status, &filled, std::min(static_cast<std::size_t>(size), sizeof filled));
+    return 1;
+  });
+}
+
+int32_t kdx33_DiscoveredSources(kdx33_DiscoveredSource* sources, int32_t capacity, int32_t size) {
+  if (size < static_cast<int32_t>(kFirstDiscoveredSourceSize)) return -1;
+  return OnRig<int32_t>([&](Rig&, const Global& global) {
+    const auto now = kClock.Now();
+    const kepdmx33::DiscoveryStats stats = DiscoveryOf(global);
+    const std::size_t max =
+        sources == nullptr || capacity < 1 ? 0 : static_cast<std::size_t>(capacity);
+    auto* out = reinterpret_cast<unsigned char*>(sources);
+    for (std::size_t i = 0; i < std::min(max, stats.sources.size()); ++i) {
+      const kepdmx33::DiscoveredSource& from = stats.sources[i];
+      kdx33_DiscoveredSource filled{};
+      CopyText(filled.name, from.name);
+      CopyText(filled.cid, kepdmx33::FormatUuid(from.cid));
+      CopyText(filled.address, kepdmx33::FormatEndpoint(from.from));
+      filled.ours = from.ours ? 1 : 0;
+      filled.complete = from.complete ? 1 : 0;
+      filled.universeCount = Saturate(from.universes.size());
+      filled.heardAgoMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - from.lastHeard).count();
+      std::memcpy(out + i * static_cast<std::size_t>(size), &filled,
+                  std::min(static_cast<std::size_t>(size), sizeof filled));
+    }
+    return Saturate(stats.sources.size());
+  });
+}
+
+int32_t kdx33_DiscoveredUniverses(const char* cid, const char* address, uint16_t* universes,
+                                  int32_t capacity) {
+  if (cid == nullptr) return 0;
+  return OnRig<int32_t>([&](Rig&, const Global& global) {
+    const kepdmx33::DiscoveryStats stats = DiscoveryOf(global);
+    const auto found = std::ranges::find_if(stats.sources, [&](const auto& source) {
+      return kepdmx33::FormatUuid(source.cid) == cid &&
+             (address == nullptr || kepdmx33::FormatEndpoint(source.from) == address);
+    });
+    if (found == stats.sources.end()) return 0;
+    if (universes != nullptr && capacity > 0) {
+      const std::size_t count =
+          std::min(found->universes.size(), static_cast<std::size_t>(capacity));
+      std::copy_n(found->universes.begin(), count, universes);
+    }
+    return Saturate(found->universes.size());
+  });
 }
 
 // The tick's packets wait in the network bridge; without one (no network

@@ -134,8 +134,8 @@ class ConfigReader {
 
   NetworkSettings ReadNetwork(const toml::node& node) const {
     const toml::table& table = Table(node, "network");
-    CheckKeys(table,
-              {"interface", "input_interface", "address", "source_name", "cid", "share_ports"});
+    CheckKeys(table, {"interface", "input_interface", "address", "source_name", "cid",
+                      "share_ports", "discovery"});
     NetworkSettings network;
     auto readInterface = [&](std::string_view key, std::string& value, ConfigPlace& place) {
       const toml::node* entry = table.get(key);
@@ -169,6 +169,12 @@ class ConfigReader {
       const auto* flag = share->as_boolean();
       if (!flag) Fail(share->source(), "share_ports must be true or false");
       network.sharePorts = flag->get();
+    }
+    if (const toml::node* discovery = table.get("discovery")) {
+      const auto* flag = discovery->as_boolean();
+      if (!flag) Fail(discovery->source(), "discovery must be true or false");
+      network.discovery = flag->get();
+      network.discoveryPlace = PlaceOf(discovery->source());
     }
     return network;
   }
@@ -473,6 +479,19 @@ class ConfigReader {
 };
 
 }  // namespace
+
+bool RigConfig::Discovers() const {
+  // By default only where E1.31 multicast is configured already: unicast
+  // outputs alone send nothing to a group.
+  const bool multicast =
+      std::ranges::any_of(outputs,
+                          [](const OutputConfig& o) { return o.e131 && o.e131Unicast.empty(); }) ||
+      std::ranges::any_of(inputs,
+                          [](const InputConfig& i) { return i.protocol == NetProtocol::kE131; });
+  const bool e131 =
+      std::ranges::any_of(outputs, [](const OutputConfig& o) { return o.e131.has_value(); });
+  return network.discovery.value_or(multicast || (e131 && !network.interface.empty()));
+}
 
 RigConfig LoadRigConfig(std::string_view text, std::string_view name) {
   return ConfigReader(name).Read(text);

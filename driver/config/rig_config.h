@@ -22,6 +22,13 @@
 //                                # programs that share them too (olad); default:
 //                                # the ports are ours alone, and a port another
 //                                # program holds leaves its inputs off
+//   discovery = true             # E1.31 universe discovery: every 10 s the E1.31
+//                                # universes sent are announced to 239.255.250.214
+//                                # (out of interface), and the sources that announce
+//                                # theirs are listed (listening on the inputs'
+//                                # interface, else interface); default: on with
+//                                # E1.31 inputs or multicast outputs, or E1.31
+//                                # outputs and interface named
 //
 //   [[card]]
 //   address = 256        # base address, 1..32767, each address once
@@ -93,9 +100,9 @@
 //
 // Each E1.31 universe and Art-Net port-address is sent from one card universe
 // only; a card universe has at most one output and one input. Inputs need
-// [network] address, interface or input_interface. Without outputs and inputs
-// nothing goes on the network. Unknown keys and values of the wrong kind are
-// errors. The system may still refuse a setting when the library loads (an
+// [network] address, interface or input_interface. Without outputs, inputs
+// and discovery = true nothing goes on the network. Unknown keys and values of
+// the wrong kind are errors. The system may still refuse a setting when the library loads (an
 // interface that does not exist, a port another program holds): that leaves
 // off only the outputs and inputs that need it, each reported on standard
 // error at its [[card.output]] or [[card.input]] line.
@@ -140,6 +147,10 @@ struct NetworkSettings {
   std::optional<Cid> cid;  // LoadRigConfigFile fills it in when the file has none
   // Inputs let other programs bind their ports too.
   bool sharePorts = false;
+  // E1.31 universe discovery: announce the universes sent and list the
+  // sources heard. nullopt: RigConfig::Discovers decides.
+  std::optional<bool> discovery;
+  ConfigPlace discoveryPlace;
 };
 
 struct OutputConfig {
@@ -212,7 +223,13 @@ struct RigConfig {
   std::vector<InputConfig> inputs;
   std::string name;  // the file, as messages name it
 
-  bool UsesNetwork() const { return !outputs.empty() || !inputs.empty(); }
+  bool UsesNetwork() const {
+    return !outputs.empty() || !inputs.empty() || network.discovery.value_or(false);
+  }
+  // Whether E1.31 universe discovery is on: [network] discovery, by default
+  // with E1.31 inputs or multicast outputs, or E1.31 outputs and [network]
+  // interface named.
+  bool Discovers() const;
 };
 
 // Parses a configuration text; name stands for the file in messages. Throws

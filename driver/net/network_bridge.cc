@@ -112,6 +112,7 @@ NetworkBridge::NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& 
   OpenOutputs(config, rig, ports);
   OpenInputs(config, rig, ports);
   OpenCidWatch(config.network, ports);
+  OpenDiscovery(config, ports);
   try {
     for (const Attached& attached : outputs_) {
       attached.card->AddSink(attached.output, attached.output->config().universe);
@@ -479,6 +480,7 @@ void NetworkBridge::Pace() {
     // After the data that went at once: held frames sent just now, frames of
     // cards in hardware repeat.
     for (const auto& group : syncGroups_) group->SendPending(false);
+    if (announcer_) next = std::min(next, announcer_->Poll(clock_.Now()));
     lock.Lock();
     while (!pacerStop_ && !pacerWoken_ && pacerWake_.WaitUntil(lock, next)) {
     }

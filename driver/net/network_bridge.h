@@ -36,6 +36,10 @@
 // - Sync packets (sync_group.h) go through the outputs' sockets, to the sync
 //   universe's group or the hosts of unicast outputs, and the ArtSync to the
 //   outputs' nodes.
+// - Universe discovery (bridge_discovery.cc): the pages that list the E1.31
+//   universes sent go out through the multicast socket every 10 s; a socket
+//   at the discovery group, joined on the inputs' interface (else [network]
+//   interface), feeds the table of sources heard.
 // A socket, interface or group the system refuses leaves off only the outputs
 // and inputs that need it, each reported at its entry's line (problems()); the
 // other entries and every card go on.
@@ -53,6 +57,8 @@
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
 #include "net/cid_watch.h"
+#include "net/discovery_announcer.h"
+#include "net/discovery_table.h"
 #include "net/network_input.h"
 #include "net/network_output.h"
 #include "net/output_sockets.h"
@@ -92,6 +98,15 @@ struct UniverseNetStats {
   OwnCidStats ownCid;                 // on the output's E1.31 universe
 };
 
+// E1.31 universe discovery: what is announced and the sources heard.
+struct DiscoveryStats {
+  bool announcing = false;  // the E1.31 universes sent are announced
+  bool listening = false;   // a socket listens to the discovery group
+  std::uint64_t packetsSent = 0;
+  std::uint64_t packetsReceived = 0;      // well-formed ones, ours among them
+  std::vector<DiscoveredSource> sources;  // heard lately, ours first
+};
+
 class NetworkBridge {
  public:
   // Opens the sockets, attaches the outputs to the rig's cards and starts the
@@ -114,6 +129,8 @@ class NetworkBridge {
   // batch after it.
   void BeginTick() { tickBatch_.Begin(); }
   void EndTick();
+
+  DiscoveryStats Discovery() const;
 
   // The CID of this library's E1.31 packets.
   const Cid& cid() const { return source_.cid; }
@@ -140,6 +157,8 @@ class NetworkBridge {
   void OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports);
   // The groups of the E1.31 universes sent that no input has joined.
   void OpenCidWatch(const NetworkSettings& network, NetPorts ports);
+  // The announcer and the listening socket and table, when discovery is on.
+  void OpenDiscovery(const RigConfig& config, NetPorts ports);
   RefusalStats Refusals(const NetworkOutput& output) const;
   static ListenPlace FindListenPlace(const NetworkSettings& network);
   void Pace() EXCLUDES(pacerMutex_);
@@ -163,6 +182,8 @@ class NetworkBridge {
   std::unique_ptr<NetworkInput> artnetInput_;
   std::vector<NetworkInput::Listener> e131Listeners_;
   std::vector<NetworkInput::Listener> artnetListeners_;
+  std::unique_ptr<DiscoveryAnnouncer> announcer_;   // polled by the pacer
+  std::unique_ptr<DiscoveryTable> discoveryTable_;  // fed by the E1.31 input
 
   kepdmx::sync::Mutex pacerMutex_;
   kepdmx::sync::CondVar pacerWake_;

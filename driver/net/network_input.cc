@@ -63,9 +63,16 @@ void NetworkInput::OnDatagram(std::span<const std::uint8_t> datagram, const Endp
 
 void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint& from,
                           TimePoint now) {
+  const E131Kind kind = E131PacketKind(datagram);
   // Sync packets are shorter than any data packet.
-  if (E131PacketKind(datagram) == E131Kind::kSync) {
+  if (kind == E131Kind::kSync) {
     OnE131Sync(datagram, from, now);
+    return;
+  }
+  if (discovery_ != nullptr && kind == E131Kind::kDiscovery) {
+    if (!discovery_->OnPacket(datagram, from, now)) {
+      malformed_.fetch_add(1, std::memory_order_relaxed);
+    }
     return;
   }
   E131Data packet;

@@ -12,8 +12,10 @@
 // kArtPollAnswerEvery, so that forged polls cannot aim it at anyone.
 //
 // The E1.31 side also shows every well-formed data packet to the watch for our
-// own CID from other sources (cid_watch.h), when it has one, and hands every
-// well-formed sync packet to all its inputs (sync_latch.h).
+// own CID from other sources (cid_watch.h), when it has one, hands every
+// well-formed sync packet to all its inputs (sync_latch.h), and universe
+// discovery packets to the table of sources (discovery_table.h), when it has
+// one.
 #pragma once
 
 #include <array>
@@ -32,6 +34,7 @@
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
 #include "net/cid_watch.h"
+#include "net/discovery_table.h"
 #include "net/udp_socket.h"
 #include "net/universe_input.h"
 #include "protocol/artnet_packet.h"
@@ -90,6 +93,10 @@ class NetworkInput {
   // the node when it is time.
   void Tick();
 
+  // E1.31 only: universe discovery packets go to table (it outlives this).
+  // Called before Start.
+  void ListenForDiscovery(DiscoveryTable* table) { discovery_ = table; }
+
   // Starts the thread that receives from the listeners' sockets (which must
   // outlive it). Throws std::system_error when the thread cannot start.
   void Start(std::vector<Listener> listeners) EXCLUDES(threadMutex_);
@@ -120,6 +127,7 @@ class NetworkInput {
   // Replies sent, for their NodeReport. An atomic suffices: it is only
   // counted, and replies may leave from the receiving thread and a test's.
   std::atomic<std::uint32_t> repliesSent_{0};
+  DiscoveryTable* discovery_ = nullptr;  // set before the thread starts
 
   std::atomic<std::uint64_t> malformed_{0};
   std::atomic<std::uint64_t> ignored_{0};

@@ -74,7 +74,7 @@ void PutE131LayerLength(std::span<std::uint8_t> packet, std::size_t at) {
 }
 
 E131Kind E131PacketKind(std::span<const std::uint8_t> in) {
-  if (in.size() < kE131RootSize + 6 || in.size() > kE131MaxPacketSize ||
+  if (in.size() < kE131RootSize + 6 || in.size() > kE131LargestPacketSize ||
       Get16(in, kPreambleAt) != kPreambleSize || Get16(in, kPostambleAt) != 0 ||
       !std::equal(kIdentifier.begin(), kIdentifier.end(), in.begin() + kIdentifierAt) ||
       !LayerFits(in, kRootLengthAt)) {

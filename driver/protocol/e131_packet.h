@@ -28,6 +28,9 @@ inline constexpr std::uint16_t kE131Port = 5568;
 inline constexpr std::size_t kE131HeaderSize = 126;  // everything before the first slot
 inline constexpr std::size_t kE131MaxSlots = 512;
 inline constexpr std::size_t kE131MaxPacketSize = kE131HeaderSize + kE131MaxSlots;
+// The largest E1.31 packet of any kind: a universe discovery page of 512
+// universes (e131_discovery.h).
+inline constexpr std::size_t kE131LargestPacketSize = 120 + 2 * 512;
 inline constexpr std::uint16_t kE131MinUniverse = 1;
 inline constexpr std::uint16_t kE131MaxUniverse = 63999;
 inline constexpr std::uint8_t kE131MaxPriority = 200;

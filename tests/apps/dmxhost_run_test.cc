@@ -301,6 +301,48 @@ TEST(DmxhostRunTest, FramesShowWhereEachUniverseMeetsTheNetwork) {
                                                  ".*\"source_lost\":false\\}\n"));
 }
 
+// The library announces its E1.31 universes out of lo and hears itself:
+// frames lists it as the library's own, and so does the JSON.
+TEST(DmxhostRunTest, FramesListTheSourcesThatDiscoveryFound) {
+  Scratch scratch;
+  const std::string config = scratch.Write("net.toml",
+                                           "[network]\n"
+                                           "interface = \"lo\"\n"
+                                           "address = \"127.0.0.1\"\n"
+                                           "source_name = \"run test rig\"\n"
+                                           "[[card]]\n"
+                                           "address = 256\n"
+                                           "type = \"D2\"\n"
+                                           "  [[card.output]]\n"
+                                           "  universe = 0\n"
+                                           "  e131 = 7\n"
+                                           "  [[card.output]]\n"
+                                           "  universe = 1\n"
+                                           "  e131 = 8\n");
+  const std::string form =
+      scratch.Write("form.toml", "[DMX1]\nSoftrepeat = false\nAutomatic_Init = false\n");
+  const Result r = RunDmxhost({form}, "Autoinit\nwait 0.5\nframes\njson frames\n",
+                              {{"KEPDMX33_CONFIG", config}});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_THAT(r.output,
+              ::testing::ContainsRegex("\nsources on the network \\(E1.31 universe discovery\\): "
+                                       "[1-9][0-9]* announcements sent, [1-9][0-9]* heard\n"
+                                       "  run test rig \\(this library\\), CID [0-9a-f-]{36}, from "
+                                       "127.0.0.1:[0-9]+: universes 7-8\n"));
+  std::string jsonLine;
+  for (const std::string& line : Lines(r.output)) {
+    if (line.starts_with("{\"kind\":\"frames\"")) jsonLine = line;
+  }
+  ASSERT_FALSE(jsonLine.empty()) << r.output;
+  const auto discovery = nlohmann::json::parse(jsonLine).at("discovery");
+  EXPECT_EQ(discovery.at("announcing"), true);
+  const auto& source = discovery.at("sources").at(0);
+  EXPECT_EQ(source.at("type"), "source");
+  EXPECT_EQ(source.at("name"), "run test rig");
+  EXPECT_EQ(source.at("this_library"), true);
+  EXPECT_EQ(source.at("universes"), (nlohmann::json{7, 8}));
+}
+
 TEST(DmxhostRunTest, MessageBoxesAreShownAndAnsweredInAScript) {
   Scratch scratch;
   const std::string noCards = scratch.Write("none.toml", "");

@@ -364,5 +364,58 @@ TEST(LibraryNetwork, UnloadsCleanlyWhileACardTransmits) {
   std::remove(path.c_str());
 }
 
+// Universe discovery through the C interface: the library announces its
+// multicast universe on lo and hears itself; a host built with a larger
+// struct gets the fields it knows, each element at its own stride.
+TEST(LibraryNetwork, TheDiscoveredSourcesComeWithTheHostsStructSize) {
+  LoadedLibrary library("discovery_" + OwnLoopbackAddress(),
+                        "[network]\ninterface = \"lo\"\naddress = \"127.0.0.1\"\n"
+                        "source_name = \"discovery test\"\n"
+                        "cid = \"00112233-4455-6677-8899-aabbccddee01\"\n"
+                        "[[card]]\naddress = 256\ntype = \"D2\"\n"
+                        "  [[card.output]]\n  universe = 0\n  e131 = 4250\n");
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  const auto status = library.Bind(&kdx33_DiscoveryStatusSized, "kdx33_DiscoveryStatusSized");
+  const auto sources = library.Bind(&kdx33_DiscoveredSources, "kdx33_DiscoveredSources");
+  const auto universes = library.Bind(&kdx33_DiscoveredUniverses, "kdx33_DiscoveredUniverses");
+  ASSERT_TRUE(status && sources && universes);
+
+  constexpr std::size_t kStride = sizeof(kdx33_DiscoveredSource) + 16;
+  std::vector<unsigned char> out(2 * kStride, 0xEE);
+  auto* first = reinterpret_cast<kdx33_DiscoveredSource*>(out.data());
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  while (sources(nullptr, 0, sizeof(kdx33_DiscoveredSource)) < 1 &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(sources(first, 1, kStride), 1);
+  kdx33_DiscoveredSource own;
+  std::memcpy(&own, out.data(), sizeof own);
+  EXPECT_EQ(std::string(own.name), "discovery test");
+  EXPECT_EQ(std::string(own.cid), "00112233-4455-6677-8899-aabbccddee01");
+  EXPECT_EQ(std::string(own.address).rfind("127.0.0.1:", 0), 0u) << own.address;
+  EXPECT_EQ(own.ours, 1);
+  EXPECT_EQ(own.complete, 1);
+  EXPECT_EQ(own.universeCount, 1);
+  EXPECT_TRUE(std::all_of(out.begin() + sizeof own, out.begin() + kStride,
+                          [](unsigned char b) { return b == 0xEE; }));
+  EXPECT_EQ(sources(first, 1, sizeof own - 1), -1);
+
+  std::uint16_t universe = 0;
+  EXPECT_EQ(universes(own.cid, own.address, &universe, 1), 1);
+  EXPECT_EQ(universe, 4250);
+  EXPECT_EQ(universes(own.cid, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(universes("00112233-4455-6677-8899-aabbccddee02", nullptr, &universe, 1), 0);
+
+  kdx33_DiscoveryStatus figures{};
+  ASSERT_EQ(status(&figures, sizeof figures), 1);
+  EXPECT_EQ(figures.announcing, 1);
+  EXPECT_EQ(figures.listening, 1);
+  EXPECT_GE(figures.packetsSent, 1u);
+  EXPECT_GE(figures.packetsReceived, 1u);
+  EXPECT_GE(figures.sources, 1);
+  EXPECT_EQ(status(&figures, sizeof figures - 1), 0);
+}
+
 }  // namespace
 }  // namespace kepdmx33

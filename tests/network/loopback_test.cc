@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 
 #include "card_map.h"
 #include "network/loopback_support.h"
+#include "protocol/e131_discovery.h"
 #include "protocol/e131_packet.h"
 #include "protocol/e131_sync.h"
 #include "rig/rig.h"
@@ -470,6 +473,70 @@ firmware = "loaded"
   EXPECT_EQ(own.packets, 1u);
   EXPECT_EQ(own.echoes, 1u);
   EXPECT_FALSE(stats(1).ownCid.conflict);
+}
+
+// Universe discovery: a bridge that sends E1.31 multicast announces its
+// universes, another bridge that only listens lists it, a crafted page of a
+// desk too; the announcing bridge hears itself and marks it as its own.
+TEST_F(LoopbackTest, DiscoveryListsTheSourcesThatAnnounceTheirUniverses) {
+  const RigConfig announcing = LoadRigConfig(R"([network]
+interface = "lo"
+address = "127.0.0.1"
+source_name = "announcer"
+[[card]]
+address = 256
+type = "D2"
+  [[card.output]]
+  universe = 0
+  e131 = 33
+  [[card.output]]
+  universe = 1
+  e131 = 31
+)",
+                                             "announcing.toml");
+  const RigConfig listening = LoadRigConfig(R"([network]
+interface = "lo"
+discovery = true
+[[card]]
+address = 288
+type = "A16"
+)",
+                                            "listening.toml");
+  auto listenerRig = Rig::FromConfig(listening);
+  NetworkBridge listener(listening, *listenerRig, clock, ports);
+  ASSERT_TRUE(listener.problems().empty()) << listener.problems().front();
+  auto announcerRig = Rig::FromConfig(announcing);
+  NetworkBridge announcer(announcing, *announcerRig, clock, ports);
+  ASSERT_TRUE(announcer.problems().empty()) << announcer.problems().front();
+
+  auto named = [](const DiscoveryStats& stats, const std::string& name) {
+    const auto found = std::ranges::find(stats.sources, name, &DiscoveredSource::name);
+    return found == stats.sources.end() ? std::optional<DiscoveredSource>{} : *found;
+  };
+  ASSERT_TRUE(Eventually([&] { return named(listener.Discovery(), "announcer").has_value(); }));
+  const DiscoveredSource heard = *named(listener.Discovery(), "announcer");
+  EXPECT_EQ(heard.cid, announcer.cid());
+  EXPECT_EQ(heard.universes, (std::vector<std::uint16_t>{31, 33}));
+  EXPECT_FALSE(heard.ours);
+  EXPECT_EQ(heard.from.address, *ParseIpv4("127.0.0.1"));
+
+  ASSERT_TRUE(Eventually([&] { return !announcer.Discovery().sources.empty(); }));
+  const DiscoveryStats own = announcer.Discovery();
+  EXPECT_TRUE(own.announcing);
+  EXPECT_TRUE(own.listening);
+  EXPECT_EQ(own.packetsSent, 1u);
+  EXPECT_TRUE(own.sources.front().ours);
+  EXPECT_FALSE(listener.Discovery().announcing);
+
+  UdpSocket desk(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  desk.SetMulticastInterface(ResolveInterface("lo"));
+  for (const auto& page : BuildE131DiscoveryPages({9, 9, 9}, "desk", {1, 2, 3, 4, 7})) {
+    desk.SendTo(page, E131DiscoveryDestination(ports.e131));
+  }
+  ASSERT_TRUE(Eventually([&] { return named(listener.Discovery(), "desk").has_value(); }));
+  EXPECT_EQ(named(listener.Discovery(), "desk")->from, desk.LocalEndpoint());
+  EXPECT_EQ(named(listener.Discovery(), "desk")->universes,
+            (std::vector<std::uint16_t>{1, 2, 3, 4, 7}));
 }
 
 // Two interfaces of a network namespace of this test's own: a veth pair kx0

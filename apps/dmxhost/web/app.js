@@ -229,6 +229,40 @@ function showNet(cards) {
   $('net').textContent = text;
 }
 
+// "1-4, 7" for ascending universes 1, 2, 3, 4 and 7.
+function universeRanges(list) {
+  const parts = [];
+  for (let i = 0; i < list.length;) {
+    let last = i;
+    while (last + 1 < list.length && list[last + 1] === list[last] + 1) last++;
+    parts.push(last > i ? list[i] + '-' + list[last] : String(list[i]));
+    i = last + 1;
+  }
+  return parts.length ? parts.join(', ') : 'none';
+}
+
+// The sources that E1.31 universe discovery found; null: the library cannot tell.
+function showSources(discovery) {
+  const list = $('sources');
+  list.innerHTML = '';
+  const line = (text) => {
+    const li = document.createElement('li');
+    li.textContent = text;
+    list.appendChild(li);
+  };
+  if (!discovery || (!discovery.announcing && !discovery.listening)) {
+    line('universe discovery is off');
+  } else if (!discovery.listening) {
+    line('not listening');
+  } else if (!discovery.sources.length) {
+    line('none heard yet');
+  }
+  for (const s of (discovery && discovery.sources) || []) {
+    line(s.name + (s.this_library ? ' (this library)' : '') + ', CID ' + s.cid + ', from ' + s.address +
+         ': universes ' + (s.complete ? universeRanges(s.universes) : 'not all heard yet'));
+  }
+}
+
 function buildProperties(list) {
   const form = $('properties');
   form.innerHTML = '';
@@ -320,6 +354,7 @@ function onStatus(status) {
     showCards(status.cards);
     showNet(status.cards);
   }
+  if ('discovery' in status) showSources(status.discovery);
   if (status.refresh) {
     const r = status.refresh;
     $('ticks').textContent = r.ticks + ' ticks, ' + r.errors + ' errors' +

@@ -207,6 +207,49 @@ KEPDMX33_API int32_t kdx33_UniverseNetStats(int16_t address, int32_t universe,
 KEPDMX33_API int32_t kdx33_UniverseNetStatsSized(int16_t address, int32_t universe,
                                                  kdx33_NetStats* stats, int32_t size);
 
+/* E1.31 universe discovery ([network] discovery): the library announces the
+   E1.31 universes it sends every 10 s, and lists the sources on the network
+   that announce theirs. Later versions of these structs only add fields at
+   the end; a host passes the size of the one it was built with. */
+typedef struct kdx33_DiscoveryStatus {
+  int32_t announcing;       /* 1: the library announces its E1.31 universes */
+  int32_t listening;        /* 1: it listens for the announcements of sources */
+  uint64_t packetsSent;     /* discovery packets sent */
+  uint64_t packetsReceived; /* well-formed discovery packets heard, the library's own among them */
+  int32_t sources;          /* sources heard within the last 25 s */
+  int32_t reserved;         /* 0 */
+} kdx33_DiscoveryStatus;
+
+typedef struct kdx33_DiscoveredSource {
+  char name[64];         /* its E1.31 source name */
+  char cid[40];          /* "0123abcd-4567-89ab-cdef-0123456789ab" */
+  char address[64];      /* where its announcements come from: "10.0.0.9:5568" */
+  int32_t ours;          /* 1: this library's own announcements */
+  int32_t complete;      /* 1: a whole list has come (all its pages); 0: universeCount is 0 */
+  int32_t universeCount; /* the universes it sends (kdx33_DiscoveredUniverses) */
+  int32_t reserved;      /* 0 */
+  int64_t heardAgoMs;    /* ms since it was last heard */
+} kdx33_DiscoveredSource;
+
+/* The first size bytes of status, at most sizeof(kdx33_DiscoveryStatus).
+   Returns 1; 0 for a null status or a size below 32. Without a network side
+   every figure is 0. */
+KEPDMX33_API int32_t kdx33_DiscoveryStatusSized(kdx33_DiscoveryStatus* status, int32_t size);
+/* The sources heard, the library's own first, then by name: at most capacity
+   of them into sources, each element size bytes apart (the host's
+   sizeof(kdx33_DiscoveredSource), at least 192), the first size bytes of each
+   written. Returns how many sources there are, also when more than capacity;
+   with a null sources or a capacity below 1 only counts them. -1 for a size
+   below 192. */
+KEPDMX33_API int32_t kdx33_DiscoveredSources(kdx33_DiscoveredSource* sources, int32_t capacity,
+                                             int32_t size);
+/* The universes the source with this CID and address texts (as in
+   kdx33_DiscoveredSource; a null address: the first source with the CID)
+   sends, ascending, at most capacity of them into universes. Returns how many
+   it sends, also when more than capacity; 0 for a source not heard. */
+KEPDMX33_API int32_t kdx33_DiscoveredUniverses(const char* cid, const char* address,
+                                               uint16_t* universes, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

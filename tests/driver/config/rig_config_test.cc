@@ -239,6 +239,40 @@ TEST(RigConfig, WithoutOutputsOrInputsNothingGoesOnTheNetwork) {
   EXPECT_FALSE(config.network.sharePorts);
 }
 
+// Universe discovery is on by default only where E1.31 multicast is
+// configured: inputs, multicast outputs, or outputs and an interface named.
+TEST(RigConfig, DiscoveryFollowsTheE131MulticastUnlessTheFileSays) {
+  struct Case {
+    const char* network;
+    const char* entries;
+    bool discovers;
+    bool usesNetwork;
+  };
+  const std::string card = "[[card]]\naddress = 256\ntype = \"D2\"\n";
+  const char* multicast = "[[card.output]]\nuniverse = 0\ne131 = 7\n";
+  const char* unicast = "[[card.output]]\nuniverse = 0\ne131 = 7\ne131_unicast = [\"127.0.0.1\"]\n";
+  const char* artnet =
+      "[[card.output]]\nuniverse = 0\nartnet = 7\nartnet_unicast = [\"127.0.0.1\"]\n";
+  const char* input = "[[card.input]]\nuniverse = 0\ne131 = 9\n";
+  const std::vector<Case> cases = {
+      {"address = \"127.0.0.1\"\n", "", false, false},
+      {"", multicast, true, true},
+      {"", unicast, false, true},
+      {"interface = \"lo\"\n", unicast, true, true},
+      {"interface = \"lo\"\n", artnet, false, true},
+      {"address = \"127.0.0.1\"\n", input, true, true},
+      {"discovery = false\n", multicast, false, true},
+      {"discovery = true\n", unicast, true, true},
+      {"discovery = true\n", "", true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "[network]\n" + std::string(c.network) + card + c.entries;
+    const RigConfig config = LoadRigConfig(text, "rig.toml");
+    EXPECT_EQ(config.Discovers(), c.discovers) << text;
+    EXPECT_EQ(config.UsesNetwork(), c.usesNetwork) << text;
+  }
+}
+
 TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
   const std::string d2 = "[[card]]\naddress = 256\ntype = \"D2\"\n";  // lines 1..3
   const std::string out = d2 + "[[card.output]]\nuniverse = 0\n";     // lines 4..5
@@ -251,6 +285,7 @@ TEST(RigConfig, NamesTheLineOfAWrongNetworkEntry) {
        "rig.toml:2:13: interface must be an IPv4 address or an interface name"},
       {"[network]\ninput_interface = 5\n", "rig.toml:2:19: input_interface must be a string"},
       {"[network]\nshare_ports = \"yes\"\n", "rig.toml:2:15: share_ports must be true or false"},
+      {"[network]\ndiscovery = 1\n", "rig.toml:2:13: discovery must be true or false"},
       {"[network]\nsource_name = \"" + std::string(64, 'x') + "\"\n",
        "rig.toml:2:15: source_name must be at most 63 bytes long"},
       {"[network]\ncid = \"0123abcd\"\n",
