@@ -141,17 +141,6 @@ netns_peer_quit() {  # the library unloads as the peer ends: its outputs end the
   PEER=
 }
 
-# library_accepts PROGRAM TOML: whether the driver library knows every key of a
-# configuration (one that a later change may add); the peer loads it in the
-# namespace and quits at once. The configuration's address should be one the
-# checks do not count as ours.
-library_accepts() {
-  local program=$1 file="$WORK/probe.toml" said
-  printf '%s\n' "$2" > "$file"
-  said=$(echo quit | $X env KEPDMX33_CONFIG="$file" timeout 20 "$program" 2>&1 >/dev/null) || true
-  [[ "$said" != *"libkepdmx33: $file:"*"unknown key"* ]]
-}
-
 # check_our_packets ADDRESS SOURCE_NAME PORT_ADDRESS UNIVERSE: tshark's reading
 # of every packet sent from ADDRESS: E1.31 data packets with SOURCE_NAME,
 # ArtDmx to PORT_ADDRESS and ArtPollReply seen; each decoded as E1.31 or

@@ -13,17 +13,18 @@
 #   1. Send on a dual card's first universe arrives at a sacn Receiver (multicast)
 #      with the exact levels, our priority and our source name.
 #   2. Levels a sacn Sender multicasts arrive through Receive (dual card receive
-#      area); a second one at a higher priority takes over until it stops.
+#      area); a second one at a higher priority takes over until it stops, and
+#      a third at the first one's priority merges with it, slot by slot HTP.
 #   3. Send on its second universe arrives at a dmxnet node as ArtDmx (unicast).
 #   4. Levels a dmxnet controller sends to our node's address arrive through
 #      Receive (16 MHz card turned to receive).
-#   5. Features the library may not have yet, each when it knows the feature's
-#      configuration key: synchronization (a receiver that applies levels on
-#      synchronization packets gets both universes of each refresh as one set).
+#   5. Synchronization: a receiver that applies levels on synchronization
+#      packets gets both universes of each refresh as one set.
 #   6. tshark decodes every packet we sent as E1.31 or Art-Net without a
 #      malformed-packet or warning mark (ArtPollReply and ArtSync too), and sees
-#      three stream-terminated packets when the library unloads; with the
-#      features, our synchronization, universe discovery and ArtSync packets.
+#      three stream-terminated packets when the library unloads, our
+#      synchronization and universe discovery packets (told by their vectors:
+#      tshark 4.0 has no dissector for them) and ArtSync.
 # Addresses: the namespace's lo (127.0.0.1 the dmxnet peers, 127.0.0.2 ours) and
 # a veth pair dmx0 (127.10.0.1, the sacn peers) / dmx1 inside it; nothing leaves it.
 set -euo pipefail
@@ -64,35 +65,8 @@ versions=$(cd "$NPM_DIR" && node -p '["sacn", "dmxnet"].map((p) =>
   `${p} ${require(`./node_modules/${p}/package.json`).version}`).join(", ")')
 echo "peers: $versions, node $(node -v)"
 
-# 2. Features other changes add, each checked when the library knows its key.
-#    The probes send from 127.0.0.3, which the checks do not count as ours.
-# TODO(merge): the keys as the synchronization, discovery and ArtSync changes
-# name them; a key the library does not know leaves its check off.
-SYNC_KEY='sync = 7000'            # [[card.output]]: E1.31 synchronization universe
-DISCOVERY_KEY='discovery = true'  # [network]: E1.31 universe discovery
-ARTSYNC_KEY='artsync = true'      # [network]: ArtSync after each refresh
-probe() {  # probe NETWORK_LINES OUTPUT_LINES
-  library_accepts "$PEER_PROGRAM" "[network]
-address = \"127.0.0.3\"
-$1
-[[card]]
-address = 256
-type = \"D2\"
-  [[card.output]]
-  universe = 0
-  e131 = 1
-  $2"
-}
-has_sync=false has_discovery=false has_artsync=false
-probe "" "$SYNC_KEY" && has_sync=true
-probe "$DISCOVERY_KEY" "" && has_discovery=true
-probe "$ARTSYNC_KEY" "" && has_artsync=true
-echo "features: synchronization=$has_sync discovery=$has_discovery artsync=$has_artsync"
-NETWORK_EXTRA= OUTPUT_EXTRA= OUTPUT1_EXTRA=
-$has_discovery && NETWORK_EXTRA+="$DISCOVERY_KEY"$'\n'
-$has_artsync && NETWORK_EXTRA+="$ARTSYNC_KEY"$'\n'
-# Synchronization: both universes of the dual card on one synchronization universe.
-$has_sync && OUTPUT_EXTRA="$SYNC_KEY" OUTPUT1_EXTRA="e131 = 11"$'\n'"  $SYNC_KEY"
+# 2. The capture starts before our side, so that it sees the first universe
+#    discovery page.
 netns_capture_wait
 
 # 3. Our side: a dual card at 256 (universes 0, 1) and a 16 MHz card at 288
@@ -104,7 +78,7 @@ input_interface = "dmx1"    # the sacn Sender's multicast comes in here
 address = "127.0.0.2"       # our Art-Net node and the source of what we send
 source_name = "kepdmx npm peers"
 share_ports = true          # the peers bind 5568 and 6454 in this namespace too
-$NETWORK_EXTRA
+discovery = true            # E1.31 universe discovery, sent and heard
 [[card]]
 address = 256
 type = "D2"
@@ -112,12 +86,14 @@ type = "D2"
   universe = 0
   e131 = 1
   priority = 150
-  $OUTPUT_EXTRA
+  sync = 7000                 # both universes of the card on one synchronization universe
   [[card.output]]
   universe = 1
   artnet = 3
   artnet_unicast = ["127.0.0.1"]
-  $OUTPUT1_EXTRA
+  artnet_sync = true          # an ArtSync after each refresh's ArtDmx
+  e131 = 11
+  sync = 7000
   [[card.input]]
   universe = 0
   e131 = 2
@@ -158,6 +134,14 @@ netns_stop "$PEER_PID"
 answer=$(ask 'expect 0 0=7,1=8,2=9,511=77 8')
 echo "Receive universe 0, that source stopped: $answer"
 [ "$answer" = match ] || fail "E1.31 from sacn at 100 after the source at 150 stopped: $answer"
+# A second source at the same priority merges with the first, the highest
+# level of each slot winning.
+peer_start sacn_send3.log sacn_send.mjs --universe 2 --iface 127.10.0.1 --levels 0=50,1=3,3=66 \
+  --cid 202122232425262728292a2b2c2d2e2f --source-name "sacn at 100 too" --seconds 25
+answer=$(ask 'expect 0 0=50,1=8,2=9,3=66,511=77 6')
+echo "Receive universe 0, two sources at priority 100 merged: $answer"
+[ "$answer" = match ] || fail "HTP merge of two sacn sources at priority 100: $answer"
+netns_stop "$PEER_PID"
 netns_stop "$FIRST_SENDER"
 
 echo "--- 3. Send -> Art-Net -> dmxnet node"
@@ -176,20 +160,13 @@ echo "Receive universe 2: $answer"
 [ "$answer" = match ] || fail "Art-Net from dmxnet: $answer"
 netns_stop "$PEER_PID"
 
-echo "--- 5. features other changes add"
-if $has_sync; then
-  # A receiver that applies levels on synchronization packets sees both
-  # universes of each refresh arrive as one set.
-  [ "$(ask 'send 0 0=21,1=22')" = ok ] && [ "$(ask 'send 1 0=21,1=22')" = ok ] || fail "send refused"
-  answer=$(peer sacn_sync_watch.mjs --universes 1,11 --sync 7000 --iface 127.10.0.1 \
-    --levels 0=21,1=22) || fail "synchronization: $answer"
-  echo "synchronization: $answer"
-fi
-# TODO(merge), once inputs merge sources: two sacn_send.mjs peers on universe 2
-# with CIDs and source names of their own (an option sacn_send.mjs needs then),
-# at priority 100 with 0=50,1=10 and at priority 100 with 0=20,1=60: `expect 0
-# 0=50,1=60 6` as the merge takes the highest level of each slot; the second
-# at priority 150 instead: `expect 0 0=20,1=60 6`, the higher priority alone.
+echo "--- 5. synchronization"
+# A receiver that applies levels on synchronization packets sees both
+# universes of each refresh arrive as one set.
+[ "$(ask 'send 0 0=21,1=22')" = ok ] && [ "$(ask 'send 1 0=21,1=22')" = ok ] || fail "send refused"
+answer=$(peer sacn_sync_watch.mjs --universes 1,11 --sync 7000 --iface 127.10.0.1 \
+  --levels 0=21,1=22) || fail "synchronization: $answer"
+echo "synchronization: $answer"
 
 echo "--- figures"
 ask 'ticks'
@@ -204,7 +181,7 @@ check_our_packets 127.0.0.2 "kepdmx npm peers" 3 1
 # tshark 4.0 does not dissect E1.31 synchronization and discovery packets;
 # check_our_packets tells them apart by their vectors, and a sender's discovery
 # goes out within the first 10 s.
-! $has_sync || [ "$E131_SYNC" -gt 0 ] || fail "no synchronization packet of ours"
-! $has_discovery || [ "$E131_DISCOVERY" -gt 0 ] || fail "no universe discovery packet of ours"
-! $has_artsync || [ "$ARTSYNC" -gt 0 ] || fail "no ArtSync of ours"
+[ "$E131_SYNC" -gt 0 ] || fail "no synchronization packet of ours"
+[ "$E131_DISCOVERY" -gt 0 ] || fail "no universe discovery packet of ours"
+[ "$ARTSYNC" -gt 0 ] || fail "no ArtSync of ours"
 echo "PASS"
