@@ -53,8 +53,9 @@ std::vector<Endpoint> ArtNetDestinations(const OutputConfig& config, NetPorts po
 
 std::vector<Endpoint> E131SyncDestinations(const OutputConfig& config, NetPorts ports) {
   if (!config.e131 || !config.sync) return {};
-  if (config.e131Unicast.empty()) return {{E131Group(*config.sync), ports.e131}};
-  return E131Destinations(config, ports);
+  if (!config.E131Multicast()) return E131Destinations(config, ports);  // its hosts
+  if (config.ipv6) return {{Ipv4Address{}, ports.e131, E131Group6(*config.sync)}};
+  return {{E131Group(*config.sync), ports.e131}};
 }
 
 NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& source,

@@ -106,7 +106,8 @@ struct OutputSyncGroups {
 };
 
 // Where the sync packets of an output's E1.31 sync universe go: the universe's
-// group when the output sends by multicast, else its hosts; none without sync.
+// group (IPv4 or IPv6, as its data) when the output sends by multicast, else
+// its hosts; none without sync.
 std::vector<Endpoint> E131SyncDestinations(const OutputConfig& config, NetPorts ports = {});
 
 class NetworkOutput final : public FrameSink {

@@ -192,6 +192,36 @@ TEST_F(OutputSyncTest, UnicastOutputsSyncTheirHostsOnceEach) {
                     }));
 }
 
+// Sync packets go where the data goes: to the sync universe's group of the
+// data's family, or to the output's hosts, IPv6 ones too.
+TEST(E131SyncDestinationsTest, FollowTheDataOfTheOutput) {
+  struct Case {
+    const char* what;
+    bool ipv6;
+    std::vector<const char*> unicast4, unicast6;
+    std::vector<std::string> to;
+  };
+  const std::vector<Case> cases = {
+      {"IPv4 multicast", false, {}, {}, {"239.255.27.88:5568"}},
+      {"IPv6 multicast", true, {}, {}, {"[ff18::8300:1b58]:5568"}},
+      {"IPv4 hosts", false, {"127.0.0.2"}, {}, {"127.0.0.2:5568"}},
+      {"IPv6 hosts", false, {}, {"::1"}, {"[::1]:5568"}},
+  };
+  for (const Case& c : cases) {
+    OutputConfig config;
+    config.e131 = 7;
+    config.sync = 7000;
+    config.ipv6 = c.ipv6;
+    for (const char* host : c.unicast4) config.e131Unicast.push_back(*ParseIpv4(host));
+    for (const char* host : c.unicast6) config.e131Unicast6.push_back(*ParseIpv6(host));
+    std::vector<std::string> to;
+    for (const Endpoint& endpoint : E131SyncDestinations(config)) {
+      to.push_back(FormatEndpoint(endpoint));
+    }
+    EXPECT_EQ(to, c.to) << c.what;
+  }
+}
+
 TEST_F(OutputSyncTest, ArtSyncFollowsTheArtDmxOfATickToEachNode) {
   OutputConfig both;
   both.e131 = 7;
