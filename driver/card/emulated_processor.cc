@@ -88,6 +88,9 @@ void EmulatedProcessor::Receive(int universe, std::span<const std::uint8_t> leve
   for (std::uint8_t level : levels) in.serial.push_back(static_cast<std::uint16_t>(0x100 | level));
   // After the frame before it, if one is still arriving.
   auto& queue = incoming_[universe & 1];
+  // The second line runs half a slot behind the first: two lines from apart
+  // senders are never in step, and the dual card serves one slot at a time.
+  if (universe == 1) after_us += kSlotTimeUs / 2;
   in.due = cpu_.clocks() + ClocksIn(after_us) + slot_clocks_;
   if (!queue.empty()) {
     const Incoming& last = queue.back();
@@ -101,6 +104,7 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
   for (int universe = 0; universe < UniverseCount(model_); ++universe) {
     for (ReceivedFrame& received : lines_[universe].Take(Us(cpu_.clocks()))) {
       const LineFrame& line = received.line;
+      if (line.slots.size() < 2) continue;  // a start code alone carries no levels
       Transmitted t;
       t.start_us = line.break_start_us;
       Frame& frame = t.frame;
