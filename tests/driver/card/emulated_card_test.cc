@@ -260,3 +260,35 @@ TEST(EmulatedCard, ASpoiledByteInTheSendLoopStopsTransmission) {
 
 }  // namespace
 }  // namespace kepdmx33
+
+namespace kepdmx33 {
+namespace {
+
+// On the real clock the core keeps pace with time, and levels the control
+// writes while it runs show in the frames that follow.
+TEST(EmulatedCard, RunsInRealTimeWhileTheControlWrites) {
+  VirtualCard c(256, CardModel::kA12, SteadyCardClock::Instance(), CardBehaviour::kEmulated);
+  auto recorder = std::make_shared<RecorderSink>();
+  c.AddSink(recorder);
+  c.InstallOwnImage();
+  test::WriteBlock(c, test::Block(CardModel::kA12, true, 16));
+  const auto started = std::chrono::steady_clock::now();
+  c.Start();
+  ASSERT_TRUE(recorder->WaitForFrames(3, std::chrono::seconds(10)));
+  for (int ch = 0; ch < 16; ++ch) c.Write(kOutput + ch, test::Level(0, ch));
+  const std::size_t before = recorder->size();
+  ASSERT_TRUE(recorder->WaitForFrames(before + 3, std::chrono::seconds(10)));
+  c.Stop();
+
+  const std::vector<Frame> frames = recorder->frames();
+  ExpectPattern(frames.back(), 0, 16);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << i;
+  }
+  EXPECT_GE(frames.front().timestamp, started);
+  EXPECT_LE(frames.back().timestamp, std::chrono::steady_clock::now())
+      << "never ahead of the clock";
+}
+
+}  // namespace
+}  // namespace kepdmx33
