@@ -48,6 +48,7 @@ void EmulatedProcessor::Reset(std::uint8_t port1) {
   txd1_ = true;
   line_b_ = true;
   for (auto& queue : incoming_) queue.clear();
+  receive_free_ = 0;
 }
 
 // The dual card's line B is UART 1's output gated by P3.4.
@@ -86,16 +87,18 @@ void EmulatedProcessor::Receive(int universe, std::span<const std::uint8_t> leve
   in.serial.push_back(0x000);  // the break: a zero byte whose 9th bit (the first stop bit) is 0
   in.serial.push_back(0x100);  // start code 0
   for (std::uint8_t level : levels) in.serial.push_back(static_cast<std::uint16_t>(0x100 | level));
-  // After the frame before it, if one is still arriving.
   auto& queue = incoming_[universe & 1];
-  // The second line runs half a slot behind the first: two lines from apart
-  // senders are never in step, and the dual card serves one slot at a time.
-  if (universe == 1) after_us += kSlotTimeUs / 2;
-  in.due = cpu_.clocks() + ClocksIn(after_us) + slot_clocks_;
-  if (!queue.empty()) {
-    const Incoming& last = queue.back();
-    in.due = std::max(in.due, last.due + slot_clocks_ * (last.serial.size() - last.next + 1));
+  // Newer levels replace a frame still waiting for its turn on the line.
+  if (!queue.empty() && queue.back().next == 0 && queue.back().serial.size() == in.serial.size()) {
+    queue.back().serial = std::move(in.serial);
+    return;
   }
+  // The receive lines take turns: a frame begins once the frames before it on
+  // either line have arrived. The dual card's program serves a slot of one line
+  // in most of a slot time, so frames arriving on both lines at once would be
+  // lost in part.
+  in.due = std::max(cpu_.clocks() + ClocksIn(after_us), receive_free_) + slot_clocks_;
+  receive_free_ = in.due + slot_clocks_ * (in.serial.size() - 1);
   queue.push_back(std::move(in));
 }
 

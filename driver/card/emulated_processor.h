@@ -35,9 +35,11 @@ class EmulatedProcessor {
   double Us(std::uint64_t clocks) const;
 
   // A DMX512 frame with start code 0 and these levels arrives on the receive
-  // line of universe 0 or 1, after_us from now (or after the frame still
-  // arriving): its break, then one slot every 44 us, each delivered to the UART
-  // when its stop bit ends.
+  // line of universe 0 or 1, after_us from now or once the frames given before
+  // it on either line have arrived (the lines take turns): its break, then one
+  // slot every 44 us, each delivered to the UART when its stop bit ends. A
+  // frame of the same length still waiting for its turn on that line is
+  // replaced instead.
   void Receive(int universe, std::span<const std::uint8_t> levels, double after_us = 0);
 
   // The frames the lines carried, complete by now; universe, start code, slots
@@ -64,6 +66,7 @@ class EmulatedProcessor {
   std::array<DmxLineReceiver, 2> lines_;
   std::array<std::deque<Incoming>, 2> incoming_;
   std::uint64_t slot_clocks_;
+  std::uint64_t receive_free_ = 0;  // when the last frame given to either receive line has arrived
   bool txd1_ = true;
   bool line_b_ = true;
 };

@@ -56,9 +56,9 @@ inline constexpr int kAllUniverses = -1;
 // BadTypeReport). The core reads and writes the memory window under the card's
 // lock, released between slices; frames come from its decoded transmit lines,
 // stamped with the card time of their break, and SetInput levels reach an A16
-// or D2 as a frame on its receive line. What the firmware does then is its own
-// business: a damaged image may transmit nothing or garbage.
-// Thread-safe: one lock per card, never held while frames go to the sinks.
+// or D2 as a frame on its receive line (a D2's two lines take turns). What the firmware does then
+// is its own business: a damaged image may transmit nothing or garbage. Thread-safe: one lock per
+// card, never held while frames go to the sinks.
 class VirtualCard final : private CardClock::Listener {
  public:
   // The clock must outlive the card.

@@ -205,15 +205,14 @@ TEST(EmulatedCard, ReceivedLevelsReachMemoryThroughTheUarts) {
     EXPECT_EQ(e.recorder->size(), 0u) << "a receiving card sends nothing";
   }
   {
-    SCOPED_TRACE("D2, both universes set while it runs, one after the other");
+    SCOPED_TRACE("D2, both universes set at once while it runs");
     EmulatedCard e(CardModel::kD2);
     e.Ready(false, 8);
     e.card.ResOff();
     e.Step(1ms);
     e.card.SetInput(0, levels[0]);
-    e.Step(50ms);
     e.card.SetInput(1, levels[1]);
-    e.Step(50ms);
+    e.Step(100ms);  // the lines take turns
     for (int ch = 0; ch < 40; ++ch) {
       ASSERT_EQ(e.card.Read(test::card::kInput + ch), levels[0][ch]) << ch;
       ASSERT_EQ(e.card.Read(test::card::kInputSecond + ch), levels[1][ch]) << ch;
