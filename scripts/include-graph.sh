@@ -9,7 +9,7 @@
 #   a folder of driver/, and what each may include besides itself:
 #     mcs51     -
 #     line      -
-#     card      line public
+#     card      line mcs51 public
 #     protocol  -
 #     config    card line protocol
 #     rig       config card line protocol public
@@ -28,7 +28,7 @@ forbidden='^<(sys/socket\.h|netinet/.*|arpa/inet\.h|net/if\.h|ifaddrs\.h|poll\.h
 declare -A allowed=(
   [mcs51]="mcs51"
   [line]="line"
-  [card]="card line public"
+  [card]="card line mcs51 public"
   [protocol]="protocol"
   [config]="config card line protocol"
   [rig]="rig config card line protocol public"

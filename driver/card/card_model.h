@@ -25,6 +25,11 @@ std::string_view ModelName(CardModel model);
 // The model of a configuration name; nullopt for any other text.
 std::optional<CardModel> ModelFromName(std::string_view name);
 
+// How a virtual card acts out its firmware: kFast recognises the image in its
+// memory and does what it would do; kEmulated runs the program in its memory on
+// an MCS-51 core and decodes the frames from its transmit lines.
+enum class CardBehaviour { kFast, kEmulated };
+
 // One card of a rig: its base address (as the driver functions take it) and
 // model; firmwareLoaded starts it with its own image in memory, as after a
 // completed initialisation.
@@ -32,6 +37,7 @@ struct CardConfig {
   std::int16_t address = 0;
   CardModel model = CardModel::kA12;
   bool firmwareLoaded = false;
+  CardBehaviour behaviour = CardBehaviour::kFast;
 };
 
 }  // namespace kepdmx33

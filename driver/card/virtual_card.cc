@@ -30,12 +30,18 @@ bool InParamBlock(int offset) {
 
 }  // namespace
 
-VirtualCard::VirtualCard(std::int16_t address, CardModel model, CardClock& clock)
+VirtualCard::VirtualCard(std::int16_t address, CardModel model, CardClock& clock,
+                         CardBehaviour behaviour)
     : address_(address),
       model_(model),
+      behaviour_(behaviour),
       clock_(clock),
       memory_(card::kWindowSize, 0),
       sinks_(std::make_shared<const SinkList>()) {
+  if (behaviour_ == CardBehaviour::kEmulated) {
+    MutexLock lock(mutex_);
+    emulated_ = std::make_unique<EmulatedProcessor>(model_, memory_);
+  }
   clock_.Subscribe(*this);
 }
 
@@ -116,6 +122,11 @@ void VirtualCard::WriteRepeatMode(std::int16_t value) {
   bool turned = false;
   {
     MutexLock lock(mutex_);
+    if (emulated_) {
+      // The program reads the byte itself.
+      StoreLocked(card::kRepeatMode, value);
+      return;
+    }
     const bool wasHardwareRepeat = HardwareRepeatLocked();
     StoreLocked(card::kRepeatMode, value);
     // The worker waits on the repeat mode only for a change between hardware
@@ -215,6 +226,7 @@ void VirtualCard::TimeMoved() {
 }
 
 VirtualCard::FrameBatch VirtualCard::BootLocked() {
+  if (emulated_) return BootEmulatedLocked();
   const bool identification = HoldsImageLocked(CardModel::kA12);
   const bool own = HoldsImageLocked(model_);
   if (identification || own) ReportTypeLocked();
@@ -323,9 +335,81 @@ void VirtualCard::Work(std::uint64_t generation) {
   }
 }
 
+VirtualCard::FrameBatch VirtualCard::BootEmulatedLocked() {
+  // The card presents its type code on P1; a bad type report is a bad code there.
+  std::uint8_t port1 = TypeCode(model_);
+  if (faults_.badReport) {
+    port1 = faults_.badReport->first;
+    if (faults_.badReport->second == FaultRepeat::kOnce) faults_.badReport.reset();
+  }
+  emulated_->Reset(port1);
+  emulatedStart_ = clock_.Now();
+  runLoop_ = true;
+  worker_ = std::thread(&VirtualCard::EmulatedWork, this, generation_);
+  return {};
+}
+
+void VirtualCard::SyncParamShadowLocked() {
+  for (int r = 0; r < card::kParamBlockSize; ++r) {
+    const std::uint8_t byte = memory_[card::kParamBlock + r];
+    if ((params_[r] & 0xFF) != byte) params_[r] = byte;
+  }
+}
+
+void VirtualCard::EmulatedWork(std::uint64_t generation) {
+  using Us = std::chrono::duration<double, std::micro>;
+  MutexLock lock(mutex_);
+  const auto start = emulatedStart_;
+  const double startUs = emulated_->Us(emulated_->clocks());
+  const std::uint64_t slice = emulated_->ClocksIn(kEmulatedSliceUs);
+  auto timeOf = [&](double coreUs) {
+    return start +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(Us(coreUs - startUs));
+  };
+  // Levels set before the start arrive once the program had a slice to set up.
+  bool inputQueued = model_ == CardModel::kA12;
+  while (generation_ == generation) {
+    const double elapsedUs = Us(clock_.Now() - start).count();
+    const std::uint64_t due = emulated_->ClocksIn(startUs + elapsedUs);
+    while (generation_ == generation && emulated_->clocks() < due) {
+      emulated_->RunTo(std::min(due, emulated_->clocks() + slice));
+      if (!inputQueued) {
+        for (int u = 0; u < UniverseCount(model_); ++u) {
+          if (inputSet_[u]) emulated_->Receive(u, input_[u]);
+        }
+        inputQueued = true;
+      }
+      SyncParamShadowLocked();
+      std::vector<EmulatedProcessor::Transmitted> sent = emulated_->TakeFrames();
+      if (sent.empty()) {
+        // Let the control's reads and writes in between slices.
+        lock.Unlock();
+        lock.Lock();
+        continue;
+      }
+      std::vector<Frame> frames;
+      frames.reserve(sent.size());
+      for (auto& t : sent) {
+        t.frame.address = address_;
+        t.frame.timestamp = timeOf(t.start_us);
+        frames.push_back(t.frame);
+      }
+      const auto sinks = sinks_;
+      lock.Unlock();
+      DeliverFrames(frames, *sinks);
+      lock.Lock();
+    }
+    if (generation_ != generation) break;
+    clock_.WaitUntil(wake_, lock, timeOf(emulated_->Us(emulated_->clocks() + slice)));
+  }
+}
+
 void VirtualCard::Deliver(const FrameBatch& batch, const SinkList& sinks) {
-  for (int i = 0; i < batch.count; ++i) {
-    const Frame& frame = batch.frames[i];
+  DeliverFrames(std::span(batch.frames.data(), batch.count), sinks);
+}
+
+void VirtualCard::DeliverFrames(std::span<const Frame> frames, const SinkList& sinks) {
+  for (const Frame& frame : frames) {
     for (const SinkEntry& entry : sinks) {
       if (entry.universe != kAllUniverses && entry.universe != frame.universe) continue;
       try {
@@ -357,6 +441,14 @@ void VirtualCard::SetInput(int universe, std::span<const std::uint8_t> levels) {
   auto& input = input_[universe];
   std::ranges::copy(levels, input.begin());
   std::fill(input.begin() + levels.size(), input.end(), 0);
+  inputSet_[universe] = true;
+  if (emulated_) {
+    // A frame on the receive line; the program stores it or not.
+    if (state_ == ProcessorState::kRunning && model_ != CardModel::kA12) {
+      emulated_->Receive(universe, input);
+    }
+    return;
+  }
   if (state_ != ProcessorState::kRunning || !runLoop_) return;
   if (model_ == CardModel::kD2 || receiving_) CopyInputLocked(universe);
 }

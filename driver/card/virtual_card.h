@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card/card_model.h"
+#include "card/emulated_processor.h"
 #include "card/frame.h"
 #include "card/frame_sink.h"
 #include "kepdmx33/kepdmx33.h"
@@ -47,12 +48,22 @@ inline constexpr int kAllUniverses = -1;
 // every period on a fixed schedule, each stamped with the time it was due; after
 // a stall it sends the frames held back at once, unless the stall lasted more
 // than a second, when the schedule starts again from then.
-// Thread-safe: one lock per card, never held while frames go to the sinks.
+// An emulated card (CardBehaviour::kEmulated) instead runs the program in its
+// memory on an MCS-51 core from address 0 when its processor starts, on the
+// card's worker thread against the card's clock: in time slices of at most
+// kEmulatedSliceUs of card time, never ahead of the clock, as fast as it can
+// when a test steps the clock. P1 shows the type code (or the bad one of
+// BadTypeReport). The core reads and writes the memory window under the card's
+// lock, released between slices; frames come from its decoded transmit lines,
+// stamped with the card time of their break, and SetInput levels reach an A16
+// or D2 as a frame on its receive line (a D2's two lines take turns). What the firmware does then
+// is its own business: a damaged image may transmit nothing or garbage. Thread-safe: one lock per
+// card, never held while frames go to the sinks.
 class VirtualCard final : private CardClock::Listener {
  public:
   // The clock must outlive the card.
-  VirtualCard(std::int16_t address, CardModel model,
-              CardClock& clock = SteadyCardClock::Instance());
+  VirtualCard(std::int16_t address, CardModel model, CardClock& clock = SteadyCardClock::Instance(),
+              CardBehaviour behaviour = CardBehaviour::kFast);
   // Stops the processor and waits for the card's worker thread. Not from a sink
   // of this card: its worker would return into the destroyed card.
   ~VirtualCard();
@@ -61,6 +72,10 @@ class VirtualCard final : private CardClock::Listener {
 
   std::int16_t address() const { return address_; }
   CardModel model() const { return model_; }
+  CardBehaviour behaviour() const { return behaviour_; }
+
+  // Card time an emulated core runs at a stretch while it holds the card's lock.
+  static constexpr double kEmulatedSliceUs = 1000.0;
 
   // The PC's side of the memory window (0x000..0xFFF).
   // The byte at offset, 0..255; 0 outside the window. A read override (below)
@@ -166,6 +181,12 @@ class VirtualCard final : private CardClock::Listener {
   [[gnu::noinline]] void WriteRepeatMode(std::int16_t value) EXCLUDES(mutex_);
   void Halt(ProcessorState state) EXCLUDES(mutex_);
   void Work(std::uint64_t generation) EXCLUDES(mutex_);
+  // The worker of an emulated card: runs the core up to the clock's time.
+  void EmulatedWork(std::uint64_t generation) EXCLUDES(mutex_);
+  FrameBatch BootEmulatedLocked() REQUIRES(mutex_);
+  // Rows the core wrote take their new low byte into the 16-bit shadow.
+  void SyncParamShadowLocked() REQUIRES(mutex_);
+  static void DeliverFrames(std::span<const Frame> frames, const SinkList& sinks);
   static void Deliver(const FrameBatch& batch, const SinkList& sinks);
   // CardClock::Listener: wakes the worker to look at the stepped clock.
   void TimeMoved() override EXCLUDES(mutex_);
@@ -188,13 +209,18 @@ class VirtualCard final : private CardClock::Listener {
 
   const std::int16_t address_;
   const CardModel model_;
+  const CardBehaviour behaviour_;
   CardClock& clock_;
 
   mutable kepdmx::sync::Mutex mutex_;
   // The worker waits here for its next frame or its end.
   kepdmx::sync::CondVar wake_;
   std::vector<std::uint8_t> memory_ GUARDED_BY(mutex_);
-  ParamRows params_ GUARDED_BY(mutex_){};  // 16-bit shadow of the parameter block
+  // The emulated card's processor, over memory_; null on a fast card.
+  std::unique_ptr<EmulatedProcessor> emulated_ GUARDED_BY(mutex_);
+  NetClock::TimePoint emulatedStart_ GUARDED_BY(mutex_){};  // card time of the core's reset
+  std::array<bool, 2> inputSet_ GUARDED_BY(mutex_){};       // SetInput was called for the universe
+  ParamRows params_ GUARDED_BY(mutex_){};                   // 16-bit shadow of the parameter block
   std::array<std::array<std::uint8_t, kMaxSlots>, 2> input_ GUARDED_BY(mutex_){};
   ProcessorState state_ GUARDED_BY(mutex_) = ProcessorState::kStopped;
   bool runLoop_ GUARDED_BY(mutex_) = false;          // running the model's own firmware

@@ -218,7 +218,7 @@ class ConfigReader {
   }
 
   CardConfig ReadCard(const toml::table& table) const {
-    CheckKeys(table, {"address", "type", "firmware", "output", "input"});
+    CheckKeys(table, {"address", "type", "firmware", "output", "input", "model"});
     CardConfig card;
 
     const toml::node& address = Required(table, "card", "address");
@@ -241,6 +241,14 @@ class ConfigReader {
         Fail(firmware->source(), "firmware must be \"loaded\" or \"none\"");
       }
       card.firmwareLoaded = state->get() == "loaded";
+    }
+
+    if (const toml::node* model = table.get("model")) {
+      const auto* name = model->as_string();
+      if (!name || (name->get() != "fast" && name->get() != "emulated")) {
+        Fail(model->source(), "model must be \"fast\" or \"emulated\"");
+      }
+      card.behaviour = name->get() == "emulated" ? CardBehaviour::kEmulated : CardBehaviour::kFast;
     }
     return card;
   }

@@ -20,8 +20,8 @@ Rig::Rig(const std::vector<CardConfig>& cards) {
     if (!addresses_.empty() && addresses_.back() == config.address) {
       throw std::invalid_argument("two cards at address " + std::to_string(config.address));
     }
-    auto card =
-        std::make_unique<VirtualCard>(config.address, config.model, SteadyCardClock::Instance());
+    auto card = std::make_unique<VirtualCard>(config.address, config.model,
+                                              SteadyCardClock::Instance(), config.behaviour);
     if (config.firmwareLoaded) card->InstallOwnImage();
     cards_.push_back(std::move(card));
     addresses_.push_back(config.address);

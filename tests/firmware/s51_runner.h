@@ -12,9 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/dmx_line.h"
+#include "line/dmx_line.h"
 
 namespace kepdmx::firmware::test {
+
+using Edge = kepdmx33::LineEdge;
+using kepdmx33::DecodedLine;
+using kepdmx33::DecodeLine;
 
 struct SimSetup {
   int clock_mhz = 12;

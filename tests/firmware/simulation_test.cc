@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "firmware/dmx_line.h"
 #include "firmware/s51_runner.h"
 #include "firmware_images.h"
+#include "line/dmx_line.h"
 
 namespace kepdmx::firmware::test {
 namespace {

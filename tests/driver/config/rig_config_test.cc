@@ -27,11 +27,13 @@ type = "A12"
 address = 256
 type = "D2"
 firmware = "loaded"
+model = "fast"
 
 [[card]]
 address = 32767
 type = "A16"
 firmware = "none"
+model = "emulated"
 )",
                                          "stage.toml");
   ASSERT_EQ(config.cards.size(), 3u);
@@ -44,11 +46,15 @@ firmware = "none"
   EXPECT_EQ(config.cards[2].address, 32767);
   EXPECT_EQ(config.cards[2].model, CardModel::kA16);
   EXPECT_FALSE(config.cards[2].firmwareLoaded);
+  EXPECT_EQ(config.cards[0].behaviour, CardBehaviour::kFast);
+  EXPECT_EQ(config.cards[1].behaviour, CardBehaviour::kFast);
+  EXPECT_EQ(config.cards[2].behaviour, CardBehaviour::kEmulated);
 
   auto rig = Rig::FromConfig(config);
   EXPECT_EQ(rig->CardAdr(0), 3);
   rig->DMXResOff(256);
   EXPECT_TRUE(rig->Card(256)->InRunLoop());  // started with its own image
+  EXPECT_EQ(rig->Card(32767)->behaviour(), CardBehaviour::kEmulated);
 }
 
 TEST(RigConfig, AnEmptyFileMeansNoCards) {
@@ -89,6 +95,8 @@ TEST(RigConfig, NamesFileAndLineOfWhatItRefuses) {
        "rig.toml:3:8: type must be \"A12\", \"A16\" or \"D2\""},
       {"[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = true\n",
        "rig.toml:4:12: firmware must be \"loaded\" or \"none\""},
+      {"[[card]]\naddress = 256\ntype = \"D2\"\nmodel = \"slow\"\n",
+       "rig.toml:4:9: model must be \"fast\" or \"emulated\""},
       {"\n[[card]]\ntype = \"D2\"\n", "rig.toml:2:1: card needs \"address\""},
       {"[[card]]\naddress = 256\n", "rig.toml:1:1: card needs \"type\""},
       {"[[card]]\naddress = 256\ntype = \"D2\"\n\n[[card]]\naddress = 256\ntype = \"A12\"\n",

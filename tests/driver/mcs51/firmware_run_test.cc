@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "card_map.h"
-#include "firmware/dmx_line.h"
 #include "firmware_images.h"
+#include "line/dmx_line.h"
 #include "mcs51/mcs51.h"
 
 namespace kepdmx33 {
@@ -17,9 +17,7 @@ namespace {
 
 namespace fw = kepdmx::firmware;
 namespace card = kepdmx::card;
-using fw::test::DecodedLine;
-using fw::test::DecodeLine;
-using fw::test::Edge;
+using Edge = LineEdge;
 
 constexpr std::uint8_t kStartCode = 0x5A;
 

@@ -1,10 +1,10 @@
-#include "firmware/dmx_line.h"
+#include "line/dmx_line.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 
-namespace kepdmx::firmware::test {
+namespace kepdmx33 {
 
 namespace {
 
@@ -12,9 +12,9 @@ constexpr double kBitUs = 4.0;
 constexpr double kLongestSlotLowUs = 52.0;  // start bit and 8 zero bits, with room
 
 // Level of the line at time t; high (idle) before the first change.
-bool LevelAt(const std::vector<Edge>& edges, double t) {
+bool LevelAt(const std::vector<LineEdge>& edges, double t) {
   auto after = std::upper_bound(edges.begin(), edges.end(), t,
-                                [](double when, const Edge& e) { return when < e.us; });
+                                [](double when, const LineEdge& e) { return when < e.us; });
   return after == edges.begin() ? true : std::prev(after)->high;
 }
 
@@ -26,11 +26,11 @@ std::string At(const char* what, double us) {
 
 }  // namespace
 
-DecodedLine DecodeLine(const std::vector<Edge>& edges, double end_us) {
+DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us) {
   // Keep only real changes: s51 also logs writes that leave the pin as it was.
-  std::vector<Edge> changes;
+  std::vector<LineEdge> changes;
   bool level = true;
-  for (const Edge& e : edges) {
+  for (const LineEdge& e : edges) {
     if (e.high != level) changes.push_back(e);
     level = e.high;
   }
@@ -49,6 +49,7 @@ DecodedLine DecodeLine(const std::vector<Edge>& edges, double end_us) {
     const double rose = changes[i + 1].us;
     if (rose - fell > kLongestSlotLowUs) {
       line.frames.emplace_back();
+      line.frames.back().break_start_us = fell;
       line.frames.back().break_us = rose - fell;
       last_rise = rose;
       i += 2;
@@ -68,7 +69,7 @@ DecodedLine DecodeLine(const std::vector<Edge>& edges, double end_us) {
       line.error = At("slot without its stop bits", fell);
       return line;
     }
-    Frame& frame = line.frames.back();
+    LineFrame& frame = line.frames.back();
     if (frame.slots.empty()) frame.mab_us = fell - last_rise;
     frame.slots.push_back(value);
     frame.slot_starts.push_back(fell);
@@ -78,4 +79,4 @@ DecodedLine DecodeLine(const std::vector<Edge>& edges, double end_us) {
   return line;
 }
 
-}  // namespace kepdmx::firmware::test
+}  // namespace kepdmx33

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-namespace kepdmx::firmware::test {
+namespace kepdmx33 {
 
-struct Edge {
+struct LineEdge {
   double us;  // time of the change, microseconds
   bool high;  // level from then on
 };
 
-struct Frame {
+struct LineFrame {
+  double break_start_us = 0;        // the line fell for the break
   double break_us = 0;              // line low before the frame
   double mab_us = 0;                // mark after break, up to the start code's start bit
   std::vector<std::uint8_t> slots;  // start code, then the levels
@@ -22,7 +23,7 @@ struct Frame {
 };
 
 struct DecodedLine {
-  std::vector<Frame> frames;
+  std::vector<LineFrame> frames;
   std::string error;  // empty when every low period was a break or a whole slot
 };
 
@@ -32,6 +33,6 @@ struct DecodedLine {
 // either way) and whose two stop bits must be high. A slot before the first
 // break or without its stop bits is an error. The line was watched up to
 // end_us: a slot that the end cuts off is left out.
-DecodedLine DecodeLine(const std::vector<Edge>& edges, double end_us);
+DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us);
 
-}  // namespace kepdmx::firmware::test
+}  // namespace kepdmx33

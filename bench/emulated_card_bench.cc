@@ -1,0 +1,122 @@
+// Emulated cards (their programs on the MCS-51 core) against the nominal frame:
+// the frame time and rate measured on the decoded line in hardware repeat, for
+// a block of 512 channels at 12 and 16 MHz, next to 1 / the block's frame
+// length (what PackageLength gives); and the CPU time the cores of a rig with
+// many universes cost per second of card time. Prints its figures; asserts
+// nothing.
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "card/recorder_sink.h"
+#include "card/virtual_card.h"
+#include "card_map.h"
+
+namespace kepdmx33 {
+namespace {
+
+using namespace std::chrono_literals;
+namespace card = kepdmx::card;
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// 512 channels, break 100 us, no gap, no pause, hardware repeat; the time rows
+// scaled by 16/12 on the 16 MHz cards as the control writes them.
+ParamRows Block(CardModel model) {
+  const double scale = IsSixteenMHz(model) ? 16.0 / 12.0 : 1.0;
+  ParamRows rows{};
+  rows[0] = static_cast<std::int16_t>(50 * scale + 0.5);
+  rows[3] = 0;
+  rows[4] = 1;
+  rows[5] = model == CardModel::kD2 ? card::kD2HardRepeat : card::kHardRepeat;
+  return rows;
+}
+
+std::unique_ptr<VirtualCard> ReadyCard(std::int16_t address, CardModel model, CardClock& clock,
+                                       std::shared_ptr<RecorderSink> sink) {
+  auto c = std::make_unique<VirtualCard>(address, model, clock, CardBehaviour::kEmulated);
+  c->InstallOwnImage();
+  const ParamRows rows = Block(model);
+  for (int r = 0; r < card::kParamBlockSize; ++r) c->Write(card::kParamBlock + r, rows[r]);
+  for (int ch = 0; ch < card::kChannels; ++ch) c->Write(card::kOutput + ch, ch & 0xFF);
+  c->AddSink(std::move(sink));
+  c->Start();
+  return c;
+}
+
+void FrameTime(CardModel model) {
+  ManualCardClock clock;
+  auto sink = std::make_shared<RecorderSink>();
+  auto c = ReadyCard(256, model, clock, sink);
+  const double cpu0 = CpuSeconds();
+  for (int step = 0; step < 100; ++step) {
+    clock.Advance(10ms);
+    clock.AwaitSleepers(1);
+  }
+  const double cpu = CpuSeconds() - cpu0;
+  c->Stop();
+  std::vector<Frame> frames = sink->frames();
+  std::erase_if(frames, [](const Frame& f) { return f.universe != 0; });  // the D2's first
+  const double nominalUs = DecodeFrame(model, Block(model)).PeriodUs();
+  if (frames.size() < 2) {
+    std::printf("%s: %zu frames in a second\n", std::string(ModelName(model)).c_str(),
+                frames.size());
+    return;
+  }
+  const double measuredUs =
+      std::chrono::duration<double, std::micro>(frames.back().timestamp - frames.front().timestamp)
+          .count() /
+      static_cast<double>(frames.size() - 1);
+  std::printf(
+      "%s (%d MHz): frame %.1f us measured, %.1f us nominal (ratio %.3f); %zu frames/s "
+      "against 1/PackageLength %.2f/s; line break %.1f us, MAB %.1f us, slot gap %.2f us; "
+      "CPU %.3f s per card second\n",
+      std::string(ModelName(model)).c_str(), IsSixteenMHz(model) ? 16 : 12, measuredUs, nominalUs,
+      measuredUs / nominalUs, frames.size(), 1e6 / nominalUs, frames[1].breakUs,
+      frames[1].markAfterBreakUs, frames[1].slotGapUs, cpu);
+}
+
+// The default rig (a D2 at 256, an A12 at 288) and four more D2s.
+void RigCost() {
+  ManualCardClock clock;
+  auto sink = std::make_shared<RecorderSink>();
+  std::vector<std::unique_ptr<VirtualCard>> cards;
+  cards.push_back(ReadyCard(256, CardModel::kD2, clock, sink));
+  cards.push_back(ReadyCard(288, CardModel::kA12, clock, sink));
+  for (std::int16_t a : {320, 352, 384, 416})
+    cards.push_back(ReadyCard(a, CardModel::kD2, clock, sink));
+  int universes = 0;
+  for (const auto& c : cards) universes += UniverseCount(c->model());
+  const double cpu0 = CpuSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  for (int step = 0; step < 100; ++step) {
+    clock.Advance(10ms);
+    clock.AwaitSleepers(static_cast<int>(cards.size()));
+  }
+  const double cpu = CpuSeconds() - cpu0;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  for (auto& c : cards) c->Stop();
+  std::printf(
+      "rig of %zu cards, %d universes: CPU %.3f s (wall %.3f s) per second of card time, "
+      "%zu frames\n",
+      cards.size(), universes, cpu, wall, sink->size());
+}
+
+}  // namespace
+}  // namespace kepdmx33
+
+int main() {
+  kepdmx33::FrameTime(kepdmx33::CardModel::kA12);
+  kepdmx33::FrameTime(kepdmx33::CardModel::kA16);
+  kepdmx33::FrameTime(kepdmx33::CardModel::kD2);
+  kepdmx33::RigCost();
+  return 0;
+}

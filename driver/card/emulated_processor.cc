@@ -1,0 +1,128 @@
+#include "card/emulated_processor.h"
+
+#include <algorithm>
+
+namespace kepdmx33 {
+
+namespace {
+
+Mcs51Config CoreConfig(CardModel model) {
+  Mcs51Config config;
+  config.clock_hz = IsSixteenMHz(model) ? 16'000'000 : 12'000'000;
+  config.second_uart = model == CardModel::kD2;
+  return config;
+}
+
+constexpr std::uint8_t kP34 = 0x10;  // gates the dual card's line B
+
+}  // namespace
+
+EmulatedProcessor::EmulatedProcessor(CardModel model, std::span<std::uint8_t> window)
+    : model_(model),
+      bus_(window),
+      cpu_(bus_, CoreConfig(model)),
+      slot_clocks_(ClocksIn(kSlotTimeUs)) {
+  cpu_.OnTxd([this](int line, std::uint64_t clock, bool level) {
+    if (line == Mcs51::kTxd) {
+      lines_[0].Change(Us(clock), level);
+    } else {
+      txd1_ = level;
+      LineB();
+    }
+  });
+}
+
+std::uint64_t EmulatedProcessor::ClocksIn(double us) const {
+  return static_cast<std::uint64_t>(us * clock_hz() / 1e6 + 0.5);
+}
+
+double EmulatedProcessor::Us(std::uint64_t clocks) const {
+  return static_cast<double>(clocks) * 1e6 / clock_hz();
+}
+
+void EmulatedProcessor::Reset(std::uint8_t port1) {
+  cpu_.Reset();
+  cpu_.SetPortInput(1, port1);
+  // The lines go high with the reset; a frame they were carrying is dropped.
+  for (DmxLineReceiver& line : lines_) line.Clear();
+  txd1_ = true;
+  line_b_ = true;
+  for (auto& queue : incoming_) queue.clear();
+  receive_free_ = 0;
+}
+
+// The dual card's line B is UART 1's output gated by P3.4.
+void EmulatedProcessor::LineB() {
+  if (model_ != CardModel::kD2) return;
+  const bool level = txd1_ && (cpu_.port_latch(3) & kP34) != 0;
+  if (level == line_b_) return;
+  line_b_ = level;
+  lines_[1].Change(Us(cpu_.clocks()), level);
+}
+
+void EmulatedProcessor::RunTo(std::uint64_t clocks) {
+  const bool dual = model_ == CardModel::kD2;
+  while (cpu_.clocks() < clocks) {
+    if (!incoming_[0].empty()) DeliverDue(0);
+    if (!incoming_[1].empty()) DeliverDue(1);
+    cpu_.Step();
+    if (dual) LineB();
+  }
+}
+
+void EmulatedProcessor::DeliverDue(int uart) {
+  auto& queue = incoming_[uart];
+  while (!queue.empty() && queue.front().due <= cpu_.clocks()) {
+    Incoming& in = queue.front();
+    cpu_.ReceiveSerial(uart, in.serial[in.next++]);
+    in.due += slot_clocks_;
+    if (in.next == in.serial.size()) queue.pop_front();
+  }
+}
+
+void EmulatedProcessor::Receive(int universe, std::span<const std::uint8_t> levels,
+                                double after_us) {
+  Incoming in;
+  in.serial.reserve(levels.size() + 2);
+  in.serial.push_back(0x000);  // the break: a zero byte whose 9th bit (the first stop bit) is 0
+  in.serial.push_back(0x100);  // start code 0
+  for (std::uint8_t level : levels) in.serial.push_back(static_cast<std::uint16_t>(0x100 | level));
+  auto& queue = incoming_[universe & 1];
+  // Newer levels replace a frame still waiting for its turn on the line.
+  if (!queue.empty() && queue.back().next == 0 && queue.back().serial.size() == in.serial.size()) {
+    queue.back().serial = std::move(in.serial);
+    return;
+  }
+  // The receive lines take turns: a frame begins once the frames before it on
+  // either line have arrived. The dual card's program serves a slot of one line
+  // in most of a slot time, so of frames arriving on both lines at once it
+  // would lose slots.
+  in.due = std::max(cpu_.clocks() + ClocksIn(after_us), receive_free_) + slot_clocks_;
+  receive_free_ = in.due + slot_clocks_ * (in.serial.size() - 1);
+  queue.push_back(std::move(in));
+}
+
+std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
+  std::vector<Transmitted> out;
+  for (int universe = 0; universe < UniverseCount(model_); ++universe) {
+    for (ReceivedFrame& received : lines_[universe].Take(Us(cpu_.clocks()))) {
+      const LineFrame& line = received.line;
+      if (line.slots.size() < 2) continue;  // a start code alone carries no levels
+      Transmitted t;
+      t.start_us = line.break_start_us;
+      Frame& frame = t.frame;
+      frame.universe = universe;
+      frame.startCode = line.slots[0];
+      frame.slotCount = std::min<int>(static_cast<int>(line.slots.size()) - 1, kMaxSlots);
+      std::copy_n(line.slots.begin() + 1, frame.slotCount, frame.slots.begin());
+      frame.breakUs = line.break_us;
+      frame.markAfterBreakUs = line.mab_us;
+      frame.slotGapUs = received.slot_gap_us;
+      frame.pauseUs = received.pause_us;
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+}  // namespace kepdmx33

@@ -1,0 +1,293 @@
+// Emulated cards: the card programs run on the MCS-51 core against a clock the
+// test steps, and what they do shows as the fast cards show it: the type report,
+// frames with the levels written, hardware repeat at the block's frame period,
+// both universes of the dual card, levels received into memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "card/recorder_sink.h"
+#include "driver/card/card_test_support.h"
+
+namespace kepdmx33 {
+namespace {
+
+using namespace std::chrono_literals;
+using test::card::kOutput;
+using test::card::kOutputSecond;
+
+struct EmulatedCard {
+  explicit EmulatedCard(CardModel model)
+      : card(256, model, clock, CardBehaviour::kEmulated),
+        recorder(std::make_shared<RecorderSink>()) {
+    card.AddSink(recorder);
+  }
+  // An initialised card: its own image, a block and the test pattern.
+  void Ready(bool hardwareRepeat, int slots, std::uint8_t startCode = 0) {
+    card.InstallOwnImage();
+    block = test::Block(card.model(), hardwareRepeat, slots, startCode);
+    test::WriteBlock(card, block);
+    test::WriteLevels(card, kOutput, 0);
+    if (card.model() == CardModel::kD2) test::WriteLevels(card, kOutputSecond, 1);
+  }
+  // Moves the card time on; returns once the core has caught up with it.
+  void Step(std::chrono::steady_clock::duration by) {
+    clock.Advance(by);
+    clock.AwaitSleepers(1);
+  }
+  // The frame the fast card sends for the block, with the block's nominal times.
+  Frame Nominal() const { return DecodeFrame(card.model(), block); }
+
+  ManualCardClock clock;
+  VirtualCard card;
+  std::shared_ptr<RecorderSink> recorder;
+  ParamRows block{};
+};
+
+void ExpectPattern(const Frame& frame, int universe, int slots) {
+  EXPECT_EQ(frame.address, 256);
+  EXPECT_EQ(frame.universe, universe);
+  ASSERT_EQ(frame.slotCount, slots);
+  for (int ch = 0; ch < slots; ++ch) {
+    ASSERT_EQ(frame.slots[ch], test::Level(universe, ch))
+        << "universe " << universe << " ch " << ch;
+  }
+}
+
+const CardModel kModels[] = {CardModel::kA12, CardModel::kA16, CardModel::kD2};
+
+// The identification program copies P1 to the type report on every card; the
+// 16 MHz cards' own programs go straight to work and leave it alone.
+TEST(EmulatedCard, TheIdentificationProgramReportsTheTypeCodeOnP1) {
+  for (CardModel model : kModels) {
+    SCOPED_TRACE(ModelName(model));
+    EmulatedCard e(model);
+    test::LoadImage(e.card, CardModel::kA12);
+    e.card.Start();
+    e.Step(1ms);
+    EXPECT_EQ(e.card.Read(test::card::kTypeReport), TypeCode(model));
+  }
+}
+
+TEST(EmulatedCard, ABadTypeReportIsWhatP1Shows) {
+  EmulatedCard e(CardModel::kA16);
+  test::LoadImage(e.card, CardModel::kA12);
+  e.card.BadTypeReport(77, FaultRepeat::kOnce);
+  e.card.Start();
+  e.Step(1ms);
+  EXPECT_EQ(e.card.Read(test::card::kTypeReport), 77);
+  e.card.Stop();
+  e.card.Start();
+  e.Step(1ms);
+  EXPECT_EQ(e.card.Read(test::card::kTypeReport), TypeCode(CardModel::kA16));
+}
+
+TEST(EmulatedCard, BlankMemoryReportsNothingAndSendsNothing) {
+  EmulatedCard e(CardModel::kA12);
+  e.card.Start();
+  e.Step(100ms);
+  EXPECT_EQ(e.card.Read(test::card::kTypeReport), 0);
+  EXPECT_EQ(e.recorder->size(), 0u);
+}
+
+TEST(EmulatedCard, SoftwareRepeatSendsOneFramePerStartWithItsMeasuredTiming) {
+  for (CardModel model : {CardModel::kA12, CardModel::kA16}) {
+    SCOPED_TRACE(ModelName(model));
+    EmulatedCard e(model);
+    e.Ready(false, 300, 0x17);
+    const auto started = e.clock.Now();
+    e.card.Start();
+    e.Step(50ms);
+    ASSERT_EQ(e.recorder->size(), 1u);
+    e.card.Start();  // already running: no new start
+    e.Step(50ms);
+    EXPECT_EQ(e.recorder->size(), 1u);
+    e.card.Stop();
+    e.card.Write(kOutput + 5, 222);
+    e.card.Start();
+    e.Step(50ms);
+    ASSERT_EQ(e.recorder->size(), 2u);
+
+    const std::vector<Frame> frames = e.recorder->frames();
+    const Frame& first = frames[0];
+    EXPECT_EQ(first.startCode, 0x17);
+    ExpectPattern(first, 0, 300);
+    EXPECT_EQ(frames[1].slots[5], 222);
+    EXPECT_GE(first.timestamp, started);
+    EXPECT_LT(first.timestamp, started + 100us);  // the break begins once the program set up
+    EXPECT_GE(frames[1].timestamp, started + 100ms);
+
+    // The line as measured: at least the times the block asks for, plus what
+    // the program's loops and the UART's bit clock add.
+    const Frame nominal = e.Nominal();
+    EXPECT_GE(first.breakUs, nominal.breakUs);
+    EXPECT_LT(first.breakUs, nominal.breakUs + 20.0);
+    EXPECT_GE(first.markAfterBreakUs, 8.0);
+    EXPECT_LT(first.markAfterBreakUs, 30.0);
+    EXPECT_GE(first.slotGapUs, nominal.slotGapUs);
+    EXPECT_LT(first.slotGapUs, nominal.slotGapUs + 20.0);
+  }
+}
+
+TEST(EmulatedCard, HardwareRepeatRunsAtTheBlocksFramePeriodUntilStopped) {
+  for (CardModel model : kModels) {
+    SCOPED_TRACE(ModelName(model));
+    EmulatedCard e(model);
+    e.Ready(true, 24);
+    if (model == CardModel::kD2) {
+      e.card.ResOff();
+    } else {
+      e.card.Start();
+    }
+    e.Step(1s);
+    e.card.Stop();
+    const std::size_t sent = e.recorder->size();
+    e.clock.Advance(100ms);
+    EXPECT_EQ(e.recorder->size(), sent) << "nothing after the stop";
+
+    const std::vector<Frame> frames = e.recorder->frames();
+    const int universes = UniverseCount(model);
+    // The program's loops make the frames longer than the block's nominal
+    // period; the rate is the one of the period the line shows.
+    const double perSecond = static_cast<double>(frames.size()) / universes;
+    const double measuredPerSecond = 1e6 / frames[universes].PeriodUs();
+    EXPECT_NEAR(perSecond, measuredPerSecond, measuredPerSecond * 0.05);
+    EXPECT_LE(perSecond, 1e6 / e.Nominal().PeriodUs());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      ExpectPattern(frames[i], universes == 2 ? static_cast<int>(i % 2) : 0, 24);
+    }
+    // Each frame's time stamp is its break: spaced by the period the line shows.
+    ASSERT_GE(frames.size(), 4u);
+    const auto spacing = frames[2 * universes].timestamp - frames[universes].timestamp;
+    const double spacingUs = std::chrono::duration<double, std::micro>(spacing).count();
+    EXPECT_NEAR(spacingUs, 1e6 / perSecond, 1e6 / perSecond * 0.05);
+  }
+}
+
+TEST(EmulatedCard, DualCardSendsBothUniversesInStepOnEveryTrigger) {
+  EmulatedCard e(CardModel::kD2);
+  e.Ready(false, 512);
+  e.card.ResOff();
+  e.Step(50ms);
+  EXPECT_EQ(e.recorder->size(), 0u);
+  for (int trigger = 1; trigger <= 2; ++trigger) {
+    e.card.Write(test::card::kRepeatMode, test::card::kD2Trigger);
+    e.Step(50ms);
+    ASSERT_EQ(e.recorder->size(), 2u * trigger);
+    EXPECT_EQ(e.card.Read(test::card::kRepeatMode), test::card::kD2SoftRepeat)
+        << "the program takes the trigger back";
+  }
+  const std::vector<Frame> frames = e.recorder->frames();
+  ExpectPattern(frames[0], 0, 512);
+  ExpectPattern(frames[1], 1, 512);
+  EXPECT_LT(std::chrono::abs(frames[0].timestamp - frames[1].timestamp), 20us);
+}
+
+TEST(EmulatedCard, ReceivedLevelsReachMemoryThroughTheUarts) {
+  std::array<std::vector<std::uint8_t>, 2> levels;
+  for (int u = 0; u < 2; ++u) {
+    for (int ch = 0; ch < 40; ++ch) levels[u].push_back(test::Level(u, ch));
+  }
+  {
+    SCOPED_TRACE("A16 in receive direction, levels set before the start");
+    EmulatedCard e(CardModel::kA16);
+    e.card.InstallOwnImage();
+    test::WriteBlock(e.card, test::Block(CardModel::kA16, false, 512));
+    e.card.Write(test::card::kDirection, test::card::kDirectionReceive);
+    e.card.SetInput(0, levels[0]);
+    e.card.Start();
+    e.Step(50ms);
+    for (int ch = 0; ch < 40; ++ch) ASSERT_EQ(e.card.Read(kOutputSecond + ch), levels[0][ch]) << ch;
+    EXPECT_EQ(e.recorder->size(), 0u) << "a receiving card sends nothing";
+  }
+  {
+    SCOPED_TRACE("D2, both universes set at once while it runs");
+    EmulatedCard e(CardModel::kD2);
+    e.Ready(false, 8);
+    e.card.ResOff();
+    e.Step(1ms);
+    e.card.SetInput(0, levels[0]);
+    e.card.SetInput(1, levels[1]);
+    e.Step(100ms);  // the lines take turns
+    for (int ch = 0; ch < 40; ++ch) {
+      ASSERT_EQ(e.card.Read(test::card::kInput + ch), levels[0][ch]) << ch;
+      ASSERT_EQ(e.card.Read(test::card::kInputSecond + ch), levels[1][ch]) << ch;
+    }
+    EXPECT_EQ(e.card.Read(test::card::kInput + 40), 0);
+  }
+}
+
+// The program's own bytes decide: one byte spoiled on its way into the card's
+// memory (the SFR address of the write of SBUF that sends a slot) and the card
+// never gets a frame out.
+TEST(EmulatedCard, ASpoiledByteInTheSendLoopStopsTransmission) {
+  struct Case {
+    CardModel model;
+    std::vector<std::uint8_t> send;  // the instruction that writes SBUF
+  };
+  const Case cases[] = {
+      {CardModel::kA16, {0xF5, 0x99}},       // MOV SBUF,A
+      {CardModel::kD2, {0x85, 0xF0, 0x99}},  // MOV SBUF,B
+  };
+  for (const Case& c : cases) {
+    const CardModel model = c.model;
+    SCOPED_TRACE(ModelName(model));
+    const auto image = FirmwareImage(model);
+    const auto found = std::search(image.begin(), image.end(), c.send.begin(), c.send.end());
+    ASSERT_NE(found, image.end());
+    const int offset = static_cast<int>(found - image.begin() + c.send.size()) - 1;
+
+    EmulatedCard e(model);
+    e.card.FailVerification(offset, FaultRepeat::kOnce);
+    test::LoadImage(e.card, model);
+    test::WriteBlock(e.card, test::Block(model, true, 8));
+    e.card.Start();
+    e.Step(100ms);
+    EXPECT_EQ(e.recorder->size(), 0u);
+
+    e.card.Stop();  // the same with the byte intact
+    e.card.Write(offset, image[offset]);
+    e.card.Start();
+    e.Step(100ms);
+    EXPECT_GT(e.recorder->size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace kepdmx33
+
+namespace kepdmx33 {
+namespace {
+
+// On the real clock the core keeps pace with time, and levels the control
+// writes while it runs show in the frames that follow.
+TEST(EmulatedCard, RunsInRealTimeWhileTheControlWrites) {
+  VirtualCard c(256, CardModel::kA12, SteadyCardClock::Instance(), CardBehaviour::kEmulated);
+  auto recorder = std::make_shared<RecorderSink>();
+  c.AddSink(recorder);
+  c.InstallOwnImage();
+  test::WriteBlock(c, test::Block(CardModel::kA12, true, 16));
+  const auto started = std::chrono::steady_clock::now();
+  c.Start();
+  ASSERT_TRUE(recorder->WaitForFrames(3, std::chrono::seconds(10)));
+  for (int ch = 0; ch < 16; ++ch) c.Write(kOutput + ch, test::Level(0, ch));
+  const std::size_t before = recorder->size();
+  ASSERT_TRUE(recorder->WaitForFrames(before + 3, std::chrono::seconds(10)));
+  c.Stop();
+
+  const std::vector<Frame> frames = recorder->frames();
+  ExpectPattern(frames.back(), 0, 16);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << i;
+  }
+  EXPECT_GE(frames.front().timestamp, started);
+  EXPECT_LE(frames.back().timestamp, std::chrono::steady_clock::now())
+      << "never ahead of the clock";
+}
+
+}  // namespace
+}  // namespace kepdmx33
