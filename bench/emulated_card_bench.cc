@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -32,7 +33,7 @@ double CpuSeconds() {
 ParamRows Block(CardModel model) {
   const double scale = IsSixteenMHz(model) ? 16.0 / 12.0 : 1.0;
   ParamRows rows{};
-  rows[0] = static_cast<std::int16_t>(50 * scale + 0.5);
+  rows[0] = static_cast<std::int16_t>(std::lround(50 * scale));
   rows[3] = 0;
   rows[4] = 1;
   rows[5] = model == CardModel::kD2 ? card::kD2HardRepeat : card::kHardRepeat;

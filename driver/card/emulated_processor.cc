@@ -1,6 +1,7 @@
 #include "card/emulated_processor.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kepdmx33 {
 
@@ -33,7 +34,7 @@ EmulatedProcessor::EmulatedProcessor(CardModel model, std::span<std::uint8_t> wi
 }
 
 std::uint64_t EmulatedProcessor::ClocksIn(double us) const {
-  return static_cast<std::uint64_t>(us * clock_hz() / 1e6 + 0.5);
+  return static_cast<std::uint64_t>(std::llround(us * clock_hz() / 1e6));
 }
 
 double EmulatedProcessor::Us(std::uint64_t clocks) const {

@@ -18,7 +18,7 @@ double Slot(DmxLineReceiver& rx, double t, std::uint8_t value) {
   return t + 44.0;
 }
 
-double Frame(DmxLineReceiver& rx, double t, std::vector<std::uint8_t> slots, double gap) {
+double Frame(DmxLineReceiver& rx, double t, const std::vector<std::uint8_t>& slots, double gap) {
   rx.Change(t, false);
   rx.Change(t + 100.0, true);  // break
   t += 112.0;                  // and a 12 us mark
