@@ -19,7 +19,6 @@ namespace kepdmx33 {
 namespace {
 
 using namespace std::chrono_literals;
-using test::At;
 using test::Datagram;
 
 constexpr Cid kCid = {0xC1, 0xD0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -97,7 +96,7 @@ class OutputSyncTest : public ::testing::Test {
   }
 
   static OutputConfig E131(std::uint16_t universe, std::optional<std::uint16_t> sync,
-                           std::vector<const char*> unicast = {}) {
+                           const std::vector<const char*>& unicast = {}) {
     OutputConfig config;
     config.e131 = universe;
     config.sync = sync;
