@@ -3,9 +3,9 @@
 // wait for a condition with a limit.
 import { parseArgs } from 'node:util';
 
-export function options(spec) {
-  const { values } = parseArgs({ options: spec, strict: true });
-  for (const [name, { required }] of Object.entries(spec)) {
+export function options(wanted) {
+  const { values } = parseArgs({ options: wanted, strict: true });
+  for (const [name, { required }] of Object.entries(wanted)) {
     if (required && values[name] === undefined) usage(`--${name} is required`);
   }
   return values;
