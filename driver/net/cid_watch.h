@@ -5,8 +5,9 @@
 // receiving thread shows the watch every well-formed data packet it gets: the
 // groups of the universes we send, and unicast at the inputs' address. A
 // packet with our CID on a watched universe that did not come from one of our
-// own sockets (multicast loops our own packets back to us) is another
-// source's; the conflict lasts while that source was heard within
+// own sockets (multicast loops our own packets back to us; the bridge drops
+// them in the kernel where it can, and those that still come are told apart
+// here) is another source's; the conflict lasts while that source was heard within
 // kSourceLossAfter. Time comes in with each call, so tests move it by hand.
 #pragma once
 
@@ -28,7 +29,7 @@ struct CidConflict {
   bool active = false;           // another source sent with our CID within kSourceLossAfter
   std::optional<Endpoint> from;  // the other source heard last
   std::uint64_t packets = 0;     // packets with our CID from other sources
-  std::uint64_t echoes = 0;      // our own packets heard back
+  std::uint64_t echoes = 0;      // our own packets that reached the watch
 };
 
 class CidWatch {

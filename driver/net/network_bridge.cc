@@ -111,7 +111,7 @@ NetworkBridge::NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& 
   source_.name = config.network.sourceName;
   OpenOutputs(config, rig, ports);
   OpenInputs(config, rig, ports);
-  OpenCidWatch(config.network, ports);
+  OpenCidWatch(config, ports);
   OpenDiscovery(config, ports);
   try {
     for (const Attached& attached : outputs_) {
@@ -429,8 +429,9 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
   }
 }
 
-void NetworkBridge::OpenCidWatch(const NetworkSettings& net, NetPorts ports) {
+void NetworkBridge::OpenCidWatch(const RigConfig& config, NetPorts ports) {
   if (!cidWatch_) return;
+  const NetworkSettings& net = config.network;
   NetInterface where;
   try {
     where = ResolveInterface(net.interface);
@@ -438,6 +439,8 @@ void NetworkBridge::OpenCidWatch(const NetworkSettings& net, NetPorts ports) {
     return;  // the outputs that need the interface say so; nothing is watched
   }
   bool opened = false;
+  const std::vector<sock_filter> filter = outputSockets_->SentFromFilter();
+  std::optional<int> filterRefused;  // told once, for all the watch's sockets
   for (const Attached& attached : outputs_) {
     const std::optional<std::uint16_t> universe = attached.output->config().e131;
     if (!universe || attached.output->config().ipv6 ||
@@ -451,14 +454,25 @@ void NetworkBridge::OpenCidWatch(const NetworkSettings& net, NetPorts ports) {
       options.reuseAddress = true;  // a group's datagrams reach every socket there
       options.allGroups = false;
       auto socket = std::make_unique<UdpSocket>(options);
+      // Before the join, so that none of our own packets gets in ahead of it.
+      const int refused = socket->AttachFilter(filter);
+      if (refused != 0 && !filterRefused) filterRefused = refused;
       socket->JoinGroup(group, where);
       inputSockets_.push_back(std::move(socket));
       e131Listeners_.push_back({inputSockets_.back().get(), 0});
       groupsJoined_.push_back(*universe);
+      if (refused == 0) groupsFiltered_.push_back(*universe);
       opened = true;
     } catch (const std::exception&) {
       // Not watched; the universe's figures say so.
     }
+  }
+  if (filterRefused) {
+    problems_.push_back(ConfigMessage(
+        config, {},
+        "our own E1.31 packets reach the watch for our CID and are told apart there: the "
+        "system refused the socket filter (" +
+            std::generic_category().message(*filterRefused) + ")"));
   }
   if (opened && !e131Input_) {
     e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, std::vector<UniverseInput*>{},
@@ -549,6 +563,8 @@ std::optional<UniverseNetStats> NetworkBridge::Stats(std::int16_t address, int u
       if (conflict.from) found.ownCid.source = FormatEndpoint(*conflict.from);
       found.ownCid.packets = conflict.packets;
       found.ownCid.echoes = conflict.echoes;
+      found.ownCid.filtered =
+          std::ranges::find(groupsFiltered_, *config.e131) != groupsFiltered_.end();
     }
   }
   for (const auto& input : inputs_) {

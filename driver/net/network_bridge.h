@@ -32,7 +32,10 @@
 //   group of each E1.31 universe sent, joined on [network] interface (the
 //   input's socket where an input takes that universe too), and sees what the
 //   E1.31 inputs get by unicast. A group the system refuses is not watched;
-//   the output goes on.
+//   the output goes on. The watch's own sockets carry a socket filter that
+//   drops our own packets in the kernel (own_datagram_filter.h), which the
+//   system would otherwise loop back to them, each one a wake of the
+//   receiving thread.
 // - Sync packets (sync_group.h) go through the outputs' sockets, to the sync
 //   universe's group or the hosts of unicast outputs, and the ArtSync to the
 //   outputs' nodes.
@@ -86,7 +89,12 @@ struct OwnCidStats {
   bool conflict = false;
   std::string source;  // "10.0.0.9:5568": the other source heard last; empty when none
   std::uint64_t packets = 0;
-  std::uint64_t echoes = 0;  // our own packets heard back
+  // Our own packets are dropped in the kernel before the watch's socket for
+  // the group takes them (own_datagram_filter.h). False where the system
+  // refused the filter, or where an input listens to the group: there they
+  // reach the watch, which tells them apart and counts them as echoes.
+  bool filtered = false;
+  std::uint64_t echoes = 0;  // our own packets that reached the watch
 };
 
 // What the network does with one card universe.
@@ -134,7 +142,8 @@ class NetworkBridge {
 
   // The CID of this library's E1.31 packets.
   const Cid& cid() const { return source_.cid; }
-  // One message per entry left off: "rig.toml:12:3: input left off: why".
+  // One message per entry left off: "rig.toml:12:3: input left off: why";
+  // and one when the system refuses the filter for our own packets.
   const std::vector<std::string>& problems() const { return problems_; }
 
  private:
@@ -156,7 +165,9 @@ class NetworkBridge {
   OutputSyncGroups SyncGroupsOf(const OutputConfig& output);
   void OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports);
   // The groups of the E1.31 universes sent that no input has joined.
-  void OpenCidWatch(const NetworkSettings& network, NetPorts ports);
+  // A problem says so once when the system refuses the filter for our own
+  // packets on them.
+  void OpenCidWatch(const RigConfig& config, NetPorts ports);
   // The announcer and the listening socket and table, when discovery is on.
   void OpenDiscovery(const RigConfig& config, NetPorts ports);
   RefusalStats Refusals(const NetworkOutput& output) const;
@@ -172,6 +183,8 @@ class NetworkBridge {
   std::vector<std::unique_ptr<UdpSocket>> inputSockets_;  // and the CID watch's
   std::unique_ptr<CidWatch> cidWatch_;       // with E1.31 outputs; before the input that uses it
   std::vector<std::uint16_t> groupsJoined_;  // E1.31 universes whose group a socket listens to
+  // Those of them whose socket drops our own packets in the kernel.
+  std::vector<std::uint16_t> groupsFiltered_;
   TickBatch tickBatch_;  // before the outputs, which send through it until they close
   // One per E1.31 sync universe and one for ArtSync, with outputs; before the
   // outputs, which mark their data there.

@@ -199,4 +199,8 @@ bool OutputSockets::SentFrom(const Endpoint& from) const {
   });
 }
 
+std::vector<sock_filter> OutputSockets::SentFromFilter() const {
+  return OwnDatagramFilter(own_, localAddresses_);
+}
+
 }  // namespace kepdmx33

@@ -32,6 +32,7 @@
 
 #include "kepdmx_sync/mutex.h"
 #include "line/net_clock.h"
+#include "net/own_datagram_filter.h"
 #include "net/udp_socket.h"
 #include "protocol/net_address.h"
 
@@ -82,6 +83,10 @@ class OutputSockets final : public DatagramSender {
   // theirs, at their address or, for those bound to any, at an address of
   // this machine.
   bool SentFrom(const Endpoint& from) const;
+  // The socket filter that drops, in the kernel, the datagrams SentFrom takes
+  // for ours (own_datagram_filter.h). These sockets are fixed once
+  // constructed; sockets opened later need the filter again.
+  std::vector<sock_filter> SentFromFilter() const;
 
  private:
   struct Destination {

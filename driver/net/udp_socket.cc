@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -218,6 +219,15 @@ void UdpSocket::JoinGroup(const Ipv6Address& group, int interfaceIndex) {
   if (setsockopt(fd_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) != 0) {
     ThrowSystem("cannot join the group " + FormatIpv6(group));
   }
+}
+
+int UdpSocket::AttachFilter(std::span<const sock_filter> program) {
+  if (program.empty() || program.size() > BPF_MAXINSNS) return EINVAL;
+  // The kernel copies the program; it does not write through the pointer.
+  const sock_fprog code{static_cast<unsigned short>(program.size()),
+                        const_cast<sock_filter*>(program.data())};
+  if (setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &code, sizeof code) != 0) return errno;
+  return 0;
 }
 
 int UdpSocket::Connect(const Endpoint& to) {

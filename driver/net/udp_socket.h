@@ -15,6 +15,8 @@
 
 #include "protocol/net_address.h"
 
+struct sock_filter;  // <linux/filter.h>
+
 namespace kepdmx33 {
 
 // One datagram of a batch, and whether it left.
@@ -91,6 +93,12 @@ class UdpSocket final : public DatagramSender {
   void JoinGroup(Ipv4Address group, const NetInterface& where);
   // The same for an IPv6 socket, the interface by its index.
   void JoinGroup(const Ipv6Address& group, int interfaceIndex);
+
+  // Runs program (classic BPF, own_datagram_filter.h) on every datagram that
+  // arrives, in the kernel, in place of the program attached before: what it
+  // drops never reaches the socket. Returns 0, or the errno value of the
+  // refusal (a program the kernel does not take: EINVAL, ENOMEM).
+  int AttachFilter(std::span<const sock_filter> program);
 
   // Sends datagrams only to to, and lets the system report to this socket what
   // comes back from there: an ICMP port unreachable fails the next send to it

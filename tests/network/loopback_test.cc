@@ -421,9 +421,9 @@ type = "D2"
 }
 
 // What comes back to the outputs: our own multicast, looped back to the
-// watch for our CID, is no conflict; another socket that sends our CID on a
-// universe we send is one, named by its address; a unicast destination where
-// nobody listens refuses, and says so.
+// watch for our CID, stops at its socket's filter and is no conflict; another
+// socket that sends our CID on a universe we send is one, named by its address; a unicast
+// destination where nobody listens refuses, and says so.
 TEST_F(LoopbackTest, TheOutputsHearOurCidFromOthersAndRefusals) {
   const RigConfig config = LoadRigConfig(R"([network]
 interface = "lo"
@@ -447,6 +447,8 @@ firmware = "loaded"
   auto stats = [&](int universe) { return bridge.Stats(256, universe).value(); };
   EXPECT_TRUE(stats(0).ownCid.watched);
   EXPECT_TRUE(stats(1).ownCid.watched);  // its group, though sent by unicast
+  EXPECT_TRUE(stats(0).ownCid.filtered);
+  EXPECT_TRUE(stats(1).ownCid.filtered);
 
   // One frame on each universe.
   VirtualCard& dual = *rig->Card(256);
@@ -454,9 +456,7 @@ firmware = "loaded"
   dual.Write(card::kParamBlock + 5, card::kD2SoftRepeat);
   dual.ResOff();
   dual.Write(card::kRepeatMode, card::kD2Trigger);
-  EXPECT_TRUE(Eventually([&] { return stats(0).ownCid.echoes == 1; }));
-  EXPECT_FALSE(stats(0).ownCid.conflict);
-  EXPECT_EQ(stats(0).ownCid.source, "");
+  EXPECT_TRUE(Eventually([&] { return stats(0).output->packetsSent == 1; }));
   EXPECT_TRUE(Eventually([&] { return stats(1).refusal.refusing == 1; }));
   const RefusalStats refusal = stats(1).refusal;
   EXPECT_EQ(refusal.destination, "E1.31 to 127.0.0.1:" + std::to_string(ports.e131));
@@ -471,7 +471,7 @@ firmware = "loaded"
   const OwnCidStats own = stats(0).ownCid;
   EXPECT_EQ(own.source, FormatEndpoint(stranger.LocalEndpoint()));
   EXPECT_EQ(own.packets, 1u);
-  EXPECT_EQ(own.echoes, 1u);
+  EXPECT_EQ(own.echoes, 0u);  // our frame went before the stranger's packet
   EXPECT_FALSE(stats(1).ownCid.conflict);
 }
 
