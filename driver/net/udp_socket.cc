@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -222,7 +223,8 @@ void UdpSocket::JoinGroup(const Ipv6Address& group, int interfaceIndex) {
 }
 
 int UdpSocket::AttachFilter(std::span<const sock_filter> program) {
-  if (program.empty() || program.size() > BPF_MAXINSNS) return EINVAL;
+  // Longer than its length field holds; the kernel takes at most BPF_MAXINSNS.
+  if (program.size() > std::numeric_limits<unsigned short>::max()) return EINVAL;
   // The kernel copies the program; it does not write through the pointer.
   const sock_fprog code{static_cast<unsigned short>(program.size()),
                         const_cast<sock_filter*>(program.data())};

@@ -77,11 +77,26 @@ TEST(OwnDatagramFilter, TheKernelShowsTheUdpHeaderFirst) {
   EXPECT_EQ(FirstsUntil(receiver, 4), Bytes{4});
 }
 
-TEST(OwnDatagramFilter, TheKernelRefusesAProgramTooLong) {
+// What the kernel refuses comes back as its errno value; the socket goes on
+// without a filter.
+TEST(OwnDatagramFilter, AProgramTheKernelRefusesIsReported) {
+  const sock_filter drop{BPF_RET | BPF_K, 0, 0, 0};
+  const struct {
+    const char* what;
+    std::vector<sock_filter> program;
+  } cases[] = {
+      {"empty", {}},
+      {"too long", std::vector<sock_filter>(BPF_MAXINSNS + 1, drop)},
+      {"a jump out of it", {{BPF_JMP | BPF_JA, 0, 0, 5}, drop}},
+      {"no return at its end", {{BPF_LD | BPF_H | BPF_ABS, 0, 0, 0}}},
+  };
   UdpSocket receiver(UdpSocket::Options{{kLoopback, 0}});
-  const std::vector<sock_filter> tooLong(BPF_MAXINSNS + 1, {BPF_RET | BPF_K, 0, 0, 0});
-  EXPECT_EQ(receiver.AttachFilter(tooLong), EINVAL);
-  EXPECT_EQ(receiver.AttachFilter({}), EINVAL);
+  for (const auto& refused : cases) {
+    EXPECT_EQ(receiver.AttachFilter(refused.program), EINVAL) << refused.what;
+  }
+  UdpSocket sender(UdpSocket::Options{{kLoopback, 0}});
+  ASSERT_TRUE(sender.SendTo(Bytes{9}, receiver.LocalEndpoint()));
+  EXPECT_EQ(FirstsUntil(receiver, 9), Bytes{9});
 }
 
 // Our multicast, looped back to a socket at the group, stops at the filter;
@@ -125,9 +140,10 @@ TEST(OwnDatagramFilter, DropsOurOwnMulticastAndPassesOthers) {
   }
 }
 
-// Without our sockets the program lets everything pass.
+// Without IPv4 sockets of ours the program lets everything pass.
 TEST(OwnDatagramFilter, NoSocketsOfOursDropNothing) {
-  const std::vector<sock_filter> program = OwnDatagramFilter({}, {});
+  const std::vector<sock_filter> program =
+      OwnDatagramFilter(std::vector{Endpoint{{}, 40000, Ipv6Address{}}}, {});
   ASSERT_EQ(program.size(), 1u);
   UdpSocket receiver(UdpSocket::Options{{kLoopback, 0}});
   UdpSocket sender(UdpSocket::Options{{kLoopback, 0}});
