@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <system_error>
 #include <utility>
 
 #include "protocol/artnet_packet.h"
@@ -22,6 +23,8 @@ constexpr std::size_t kReceiveBuffer = 1500;
 constexpr int kBurst = 64;
 // What ArtPollReply names as the node's version: this library's, major.minor.
 constexpr std::uint16_t kNodeVersion = KEPDMX_VERSION_MAJOR << 8 | KEPDMX_VERSION_MINOR;
+// Where the socket that Stop wakes the thread through is bound.
+constexpr Ipv4Address kWakeAddress{0x7F000001};  // 127.0.0.1
 
 }  // namespace
 
@@ -213,7 +216,17 @@ void NetworkInput::Tick() {
 void NetworkInput::Start(std::vector<Listener> listeners) {
   MutexLock lock(threadMutex_);
   stop_ = false;
-  thread_ = std::thread([this, listeners = std::move(listeners)] { Run(listeners); });
+  if (!wake_) {
+    try {
+      wake_ = std::make_unique<UdpSocket>(UdpSocket::Options{{kWakeAddress, 0}});
+      // Connected to itself, it takes datagrams from itself alone.
+      if (wake_->Connect(wake_->LocalEndpoint()) != 0) wake_.reset();
+    } catch (const std::system_error&) {
+      // No loopback: the thread looks for Stop every kInputWakeEvery.
+    }
+  }
+  thread_ = std::thread(
+      [this, listeners = std::move(listeners), wake = wake_.get()] { Run(listeners, wake); });
 }
 
 void NetworkInput::Stop() {
@@ -222,6 +235,10 @@ void NetworkInput::Stop() {
     MutexLock lock(threadMutex_);
     stop_ = true;
     thread = std::move(thread_);
+    if (wake_ && thread.joinable()) {
+      const std::uint8_t wake = 0;
+      wake_->SendTo(std::span<const std::uint8_t>(&wake, 1), wake_->LocalEndpoint());
+    }
   }
   if (thread.joinable()) thread.join();
 }
@@ -231,16 +248,21 @@ bool NetworkInput::Stopping() {
   return stop_;
 }
 
-void NetworkInput::Run(const std::vector<Listener>& listeners) {
+void NetworkInput::Run(const std::vector<Listener>& listeners, UdpSocket* wake) {
   std::vector<UdpSocket*> sockets;
   for (const Listener& listener : listeners) sockets.push_back(listener.socket);
+  if (wake) sockets.push_back(wake);  // last, past the listeners
+  const auto every = wake && inputs_.empty() ? kIdleWakeEvery : kInputWakeEvery;
   // Only the sockets where a datagram waits are read: asking the others
   // costs a system call each, at every wake.
   const auto ready = std::make_unique<bool[]>(sockets.size());
   std::array<std::uint8_t, kReceiveBuffer> buffer;
   while (!Stopping()) {
-    if (UdpSocket::WaitAnyReadable(sockets, kInputWakeEvery,
-                                   std::span<bool>(ready.get(), sockets.size()))) {
+    if (UdpSocket::WaitAnyReadable(sockets, every, std::span<bool>(ready.get(), sockets.size()))) {
+      if (wake && ready[sockets.size() - 1]) {
+        while (wake->ReceiveFrom(buffer)) {
+        }
+      }
       for (std::size_t n = 0; n < listeners.size(); ++n) {
         if (!ready[n]) continue;
         const Listener& listener = listeners[n];

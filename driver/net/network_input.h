@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,9 @@
 namespace kepdmx33 {
 
 inline constexpr std::chrono::milliseconds kInputWakeEvery{100};
+// Without inputs (the CID watch alone) the thread has nothing to do between
+// datagrams, and Stop wakes it: it waits longer, since each wake costs CPU.
+inline constexpr std::chrono::milliseconds kIdleWakeEvery{1000};
 inline constexpr std::chrono::milliseconds kArtNetAnnounceEvery{3000};
 inline constexpr std::chrono::milliseconds kArtPollAnswerEvery{500};
 // Senders answered within the last kArtPollAnswerEvery that the node keeps in
@@ -90,7 +94,8 @@ class NetworkInput {
   void OnDatagram(std::span<const std::uint8_t> datagram, const Endpoint& from,
                   bool truncated = false);
   // What the thread does at least every 100 ms: loses silent sources, announces
-  // the node when it is time.
+  // the node when it is time. Without inputs it does nothing, and the thread
+  // wakes only every kIdleWakeEvery.
   void Tick();
 
   // E1.31 only: universe discovery packets go to table (it outlives this).
@@ -98,7 +103,9 @@ class NetworkInput {
   void ListenForDiscovery(DiscoveryTable* table) { discovery_ = table; }
 
   // Starts the thread that receives from the listeners' sockets (which must
-  // outlive it). Throws std::system_error when the thread cannot start.
+  // outlive it), and from a socket of its own at 127.0.0.1, connected to
+  // itself, through which Stop wakes it. Throws std::system_error when the
+  // thread cannot start.
   void Start(std::vector<Listener> listeners) EXCLUDES(threadMutex_);
   // Ends the thread and waits for it; any time, more than once.
   void Stop() EXCLUDES(threadMutex_);
@@ -106,7 +113,9 @@ class NetworkInput {
   SocketStats Stats() const;
 
  private:
-  void Run(const std::vector<Listener>& listeners);
+  // wake: the socket Stop sends to; null when it could not open, and the
+  // thread then wakes every kInputWakeEvery to see whether it should stop.
+  void Run(const std::vector<Listener>& listeners, UdpSocket* wake);
   bool Stopping() EXCLUDES(threadMutex_);
   void OnE131(std::span<const std::uint8_t> datagram, const Endpoint& from, TimePoint now);
   // A sync packet goes to every E1.31 input: the universe it synchronizes is
@@ -142,6 +151,7 @@ class NetworkInput {
   kepdmx::sync::Mutex threadMutex_;
   bool stop_ GUARDED_BY(threadMutex_) = false;
   std::thread thread_ GUARDED_BY(threadMutex_);
+  std::unique_ptr<UdpSocket> wake_ GUARDED_BY(threadMutex_);
 };
 
 }  // namespace kepdmx33

@@ -280,6 +280,26 @@ TEST_F(LoopbackTest, WaitingForSeveralSocketsTellsWhichHaveADatagram) {
   EXPECT_FALSE(ready[2]);
 }
 
+// A receiving thread without inputs (the CID watch alone) waits
+// kIdleWakeEvery between datagrams: it still takes them at once, and Stop
+// wakes it rather than waiting that long.
+TEST_F(LoopbackTest, AReceivingThreadWithoutInputsTakesDatagramsAndStopsAtOnce) {
+  const Cid own = StableCid("watch");
+  CidWatch watch(own, {9}, [](const Endpoint&) { return false; });
+  NetworkInput input(NetProtocol::kE131, {}, clock, nullptr, ArtNetNode{}, &watch);
+  UdpSocket listener(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  UdpSocket sender(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  input.Start({{&listener, 0}});
+  sender.SendTo(E131Packet(9, 0, 50, own), listener.LocalEndpoint());
+  EXPECT_TRUE(Eventually([&] { return watch.Conflict(9, clock.Now()).packets == 1; }));
+
+  std::this_thread::sleep_for(50ms);  // waiting again
+  const auto stopping = std::chrono::steady_clock::now();
+  input.Stop();
+  // Far below the idle wait, with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, kIdleWakeEvery * 3 / 4);
+}
+
 // The configuration names 127.0.0.1 on lo: unicast to another local address
 // (127.0.0.2, on lo as well) does not reach the input.
 // The hardware address of each interface, as ArtPollReply names it: the one
