@@ -1,8 +1,8 @@
 // A socket filter that drops, in the kernel, the datagrams our own sending
 // sockets sent: the watch for our CID from other sources (cid_watch.h) joins
 // the groups we send to, so the system loops every packet we multicast back to
-// it, and a receiving thread that wakes for each of them costs about as much
-// CPU as sending them did.
+// it, and the receiving thread would wake for each of them only to tell it
+// apart (a fifth of the process's CPU in the network benchmark).
 //
 // The program is classic BPF for an IPv4 UDP socket. The kernel runs it with
 // the datagram starting at its UDP header (the source port at offset 0, the
