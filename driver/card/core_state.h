@@ -13,7 +13,7 @@ namespace kepdmx33 {
 // The last frame a transmit line carried, as decoded from its level changes.
 struct LineTiming {
   std::uint64_t frames = 0;  // frames with levels decoded since the card was made
-  int errors = 0;            // stretches of line that did not decode, as frames
+  int errors = 0;            // stretches of line that did not decode as frames
   int slots = 0;             // start code included: 513 for a frame of 512 levels
   int startCode = 0;
   double startUs = 0;  // core time of its break (the core's time runs on through resets)
