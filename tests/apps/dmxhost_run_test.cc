@@ -686,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  "json Send 0 1 1\n",
                  1,
-                 "json goes before frames, levels, list or monitor, not \"Send\"",
+                 "json goes before card, frames, levels, list or monitor, not \"Send\"",
                  nullptr},
         ExitCase{"json prefix for one command",
                  {},
