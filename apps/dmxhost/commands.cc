@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "card_view.h"
 #include "dispatch.h"
 #include "host_error.h"
 #include "json_output.h"
@@ -194,6 +195,14 @@ void FramesCommand(Commands& commands, const Words&) {
                FormatTickStatistics(commands.session().runtime().tickStatistics()));
 }
 
+void CardCommand(Commands& commands, const Words& words) {
+  DriverInspection& driver = commands.driver();
+  const int cards = driver.CardCount();
+  if (cards == 0) throw HostError("the driver library has no cards");
+  const int index = WholeNumber(words[1], 0, cards - 1, "CARD");
+  commands.Out(commands.json() ? CardJson(driver, index) : FormatCard(driver, index));
+}
+
 void OkCommand(Commands& commands, const Words&) {
   commands.session().host().windows().ClickOk();
 }
@@ -255,6 +264,12 @@ constexpr CommandSpec kCoreCommands[] = {
      "refresh's counters: ticks, errors, cycles left out,\n"
      "and the E1.31 sources on the network (discovery)",
      1, 1, FramesCommand},
+    {"card", "card CARD",
+     "a card as frames numbers them (0, 1, ...); for an\n"
+     "emulated card its core: PC, machine cycles since its\n"
+     "reset, registers, and each universe's last frame\n"
+     "timing as its line carried it",
+     2, 2, CardCommand},
     {"ok", "ok", "press OK in the window shown last", 1, 1, OkCommand},
     {"close", "close", "press the close box of the window shown last", 1, 1, CloseCommand},
     {"wait", "wait SECONDS|jobs",

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "card_view.h"
 #include "kepdmx/error.h"
 #include "kepdmx33/kepdmx33.h"
 #include "network_sources.h"
@@ -24,6 +25,7 @@ struct DriverInspection::Exports {
   decltype(&kdx33_DiscoveryStatusSized) discoveryStatus = nullptr;     // optional, later
   decltype(&kdx33_DiscoveredSources) discoveredSources = nullptr;      // with it
   decltype(&kdx33_DiscoveredUniverses) discoveredUniverses = nullptr;  // with it
+  decltype(&kdx33_CardCoreStateSized) coreState = nullptr;             // optional, later
 };
 
 namespace {
@@ -187,6 +189,8 @@ void DriverInspection::Bind() {
       dlsym(library, "kdx33_DiscoveredSources"));
   exports->discoveredUniverses = reinterpret_cast<decltype(&kdx33_DiscoveredUniverses)>(
       dlsym(library, "kdx33_DiscoveredUniverses"));
+  exports->coreState = reinterpret_cast<decltype(&kdx33_CardCoreStateSized)>(
+      dlsym(library, "kdx33_CardCoreStateSized"));
   exports_ = std::move(exports);
 }
 
@@ -262,6 +266,52 @@ std::optional<NetView> DriverInspection::Net(std::int16_t address, int universe)
   net.inputSyncHeld = stats.inputSyncHeld != 0;
   net.inputSyncFallbacks = stats.inputSyncFallbacks;
   return net;
+}
+
+CoreView DriverInspection::Core(std::int16_t address) {
+  Exports& e = Get();
+  CoreView core;
+  if (e.coreState == nullptr) return core;
+  kdx33_CoreState state{};
+  const std::int32_t answer = e.coreState(address, &state, sizeof state);
+  if (answer == KDX33_NO_CORE) core.kind = CoreView::Kind::kFast;
+  if (answer != 1) return core;
+  core.kind = CoreView::Kind::kEmulated;
+  core.state = state.state;
+  core.clockHz = state.clockHz;
+  core.machineCycles = state.machineCycles;
+  core.coreMs = state.coreMs;
+  core.clockMs = state.clockMs;
+  core.activity = state.activity;
+  core.pc = state.pc;
+  core.a = state.a;
+  core.b = state.b;
+  core.sp = state.sp;
+  core.psw = state.psw;
+  core.p1 = state.p1;
+  core.p3 = state.p3;
+  core.scon = state.scon;
+  core.scon1 = state.scon1;
+  core.pcon = state.pcon;
+  core.ie = state.ie;
+  core.universes = std::clamp(state.universes, 0, 2);
+  for (int u = 0; u < core.universes; ++u) {
+    const kdx33_CoreLine& from = state.lines[u];
+    CoreLineView& to = core.lines[static_cast<std::size_t>(u)];
+    to.frames = from.frames;
+    to.slots = from.slots;
+    to.startCode = from.startCode;
+    to.errors = from.errors;
+    to.agoMs = from.agoMs;
+    to.breakUs = from.breakUs;
+    to.markAfterBreakUs = from.markAfterBreakUs;
+    to.slotUs = from.slotUs;
+    to.slotGapUs = from.slotGapUs;
+    to.pauseUs = from.pauseUs;
+    to.periodUs = from.periodUs;
+    to.intervalUs = from.intervalUs;
+  }
+  return core;
 }
 
 std::optional<DiscoveryView> DriverInspection::Discovery() {
@@ -351,7 +401,11 @@ std::string FormatFrames(DriverInspection& driver) {
     if (!card) continue;
     out += "card " + std::to_string(i) + " at " + std::to_string(card->address) + ": " +
            CardTypeName(card->typeCode) + " (type " + std::to_string(card->typeCode) + "), " +
-           CardStateName(card->state) + "\n";
+           CardStateName(card->state);
+    if (const CoreView core = driver.Core(card->address); core.kind == CoreView::Kind::kEmulated) {
+      out += "; " + CoreSummary(core);
+    }
+    out += "\n";
     for (int u = 0; u < card->universes; ++u) {
       const FrameView f = driver.Frame(card->address, u);
       out += "  universe " + std::to_string(u) + ": " + std::to_string(f.count) + " frames";

@@ -107,6 +107,39 @@ struct DiscoveryView {
   std::vector<DiscoveredSourceView> sources;  // the library's own first
 };
 
+// The last frame an emulated card's transmit line carried, as its core's
+// lines decoded it: times in microseconds, agoMs in core time before now.
+struct CoreLineView {
+  std::uint64_t frames = 0;  // frames the line carried so far
+  std::int32_t slots = 0;    // start code included
+  std::int32_t startCode = 0;
+  std::int32_t errors = 0;  // stretches of line that did not decode
+  double agoMs = 0;
+  double breakUs = 0, markAfterBreakUs = 0, slotUs = 0, slotGapUs = 0, pauseUs = 0;
+  double periodUs = 0;    // its break to the next one's
+  double intervalUs = 0;  // the frame before's break to its own; 0 for the first
+};
+
+// A card's MCS-51 core (kdx33_CardCoreStateSized).
+struct CoreView {
+  enum class Kind {
+    kEmulated,  // the fields below hold the core's state
+    kFast,      // the card acts out its firmware without a core
+    kNotTold,   // no card at the address, or a library that does not tell
+  };
+  Kind kind = Kind::kNotTold;
+  std::int32_t state = 0;  // as CardView::state
+  std::int32_t clockHz = 0;
+  std::uint64_t machineCycles = 0;  // since the core's reset
+  double coreMs = 0;                // card time those cycles take
+  double clockMs = 0;               // the card's clock since the reset while it runs
+  std::int32_t activity = 0;        // 0 executing, 1 idle, 2 powered down
+  std::uint16_t pc = 0;
+  std::uint8_t a = 0, b = 0, sp = 0, psw = 0, p1 = 0, p3 = 0, scon = 0, scon1 = 0, pcon = 0, ie = 0;
+  std::int32_t universes = 0;
+  std::array<CoreLineView, 2> lines{};
+};
+
 class DriverInspection {
  public:
   static constexpr const char* kLibrary = "libkepdmx33.so";
@@ -122,6 +155,9 @@ class DriverInspection {
   // Nothing for a card universe the library has no network figures for, or a
   // library without them.
   std::optional<NetView> Net(std::int16_t address, int universe);
+  // The core of the card at address; kNotTold also from a library without
+  // kdx33_CardCoreStateSized.
+  CoreView Core(std::int16_t address);
   // Universe discovery; nothing from a library without it.
   std::optional<DiscoveryView> Discovery();
   // The frames the card universe transmitted after frame number `after`, at

@@ -89,6 +89,63 @@ json TickStatisticsJson(const kepdmx::TickStatistics& s) {
           {"universes_in_flux", s.universesInFlux}};
 }
 
+// The core's state as the card command shows it; null for a card without one.
+json CoreJson(const CoreView& core) {
+  if (core.kind != CoreView::Kind::kEmulated) return nullptr;
+  json lines = json::array();
+  for (int u = 0; u < core.universes; ++u) {
+    const CoreLineView& line = core.lines[static_cast<std::size_t>(u)];
+    const bool framed = line.frames > 0;
+    lines.push_back({{"universe", u},
+                     {"frames", line.frames},
+                     {"errors", line.errors},
+                     {"slots", OrNull(framed, line.slots)},
+                     {"start_code", OrNull(framed, line.startCode)},
+                     {"ago_ms", OrNull(framed, line.agoMs)},
+                     {"break_us", OrNull(framed, line.breakUs)},
+                     {"mark_after_break_us", OrNull(framed, line.markAfterBreakUs)},
+                     {"slot_us", OrNull(framed, line.slotUs)},
+                     {"slot_gap_us", OrNull(framed, line.slotGapUs)},
+                     {"pause_us", OrNull(framed, line.pauseUs)},
+                     {"period_us", OrNull(framed, line.periodUs)},
+                     {"interval_us", OrNull(framed && line.intervalUs > 0, line.intervalUs)}});
+  }
+  const char* activity = core.activity == 1   ? "idle"
+                         : core.activity == 2 ? "powered down"
+                                              : "executing";
+  return {{"state", CardStateName(core.state)},
+          {"activity", activity},
+          {"clock_hz", core.clockHz},
+          {"pc", core.pc},
+          {"machine_cycles", core.machineCycles},
+          {"core_ms", core.coreMs},
+          {"clock_ms", core.clockMs},
+          {"registers",
+           {{"a", core.a},
+            {"b", core.b},
+            {"sp", core.sp},
+            {"psw", core.psw},
+            {"p1", core.p1},
+            {"p3", core.p3},
+            {"scon", core.scon},
+            {"scon1", core.scon1},
+            {"pcon", core.pcon},
+            {"ie", core.ie}}},
+          {"lines", lines}};
+}
+
+const char* BehaviourName(CoreView::Kind kind) {
+  switch (kind) {
+    case CoreView::Kind::kEmulated:
+      return "emulated";
+    case CoreView::Kind::kFast:
+      return "fast";
+    case CoreView::Kind::kNotTold:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string LevelsJson(const UniverseSample& sample, std::string_view instance,
@@ -144,11 +201,32 @@ std::string FramesJson(DriverInspection& driver, const kepdmx::TickStatistics& s
                      {"type_code", card->typeCode},
                      {"state", CardStateName(card->state)},
                      {"universes", universes}});
+    // An emulated card's core in brief; the card command has the rest.
+    if (const CoreView core = driver.Core(card->address); core.kind == CoreView::Kind::kEmulated) {
+      cards.back()["core"] = {{"pc", core.pc}, {"machine_cycles", core.machineCycles}};
+    } else {
+      cards.back()["core"] = nullptr;
+    }
   }
   return Line({{"kind", "frames"},
                {"cards", cards},
                {"refresh", TickStatisticsJson(stats)},
                {"discovery", DiscoveryJson(driver.Discovery())}});
+}
+
+std::string CardJson(DriverInspection& driver, int index) {
+  const auto card = driver.Card(index);
+  if (!card) throw HostError("no card " + std::to_string(index));
+  const CoreView core = driver.Core(card->address);
+  const char* behaviour = BehaviourName(core.kind);
+  return Line({{"kind", "card"},
+               {"index", index},
+               {"address", card->address},
+               {"type", CardTypeName(card->typeCode)},
+               {"type_code", card->typeCode},
+               {"state", CardStateName(card->state)},
+               {"behaviour", behaviour ? json(behaviour) : json(nullptr)},
+               {"core", CoreJson(core)}});
 }
 
 std::string InstancesJson(Session& session) {

@@ -26,6 +26,9 @@ std::string LevelsJson(const UniverseSample& sample, std::string_view instance,
 // "frames": every card with its universes' frames and network figures, the
 // refresh's counters, and the sources that E1.31 universe discovery found.
 std::string FramesJson(DriverInspection& driver, const kepdmx::TickStatistics& stats);
+// "card": the card frames numbers index, with its core when it is emulated.
+// Errors: HostError for an index with no card.
+std::string CardJson(DriverInspection& driver, int index);
 // "instances": the instances with their state and faces, and the form file.
 std::string InstancesJson(Session& session);
 

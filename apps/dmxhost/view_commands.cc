@@ -13,7 +13,8 @@ namespace dmxhost {
 namespace {
 
 // The commands that print JSON.
-constexpr std::array<std::string_view, 4> kJsonCommands = {"frames", "levels", "list", "monitor"};
+constexpr std::array<std::string_view, 5> kJsonCommands = {"card", "frames", "levels", "list",
+                                                           "monitor"};
 
 void MonitorCommand(Commands& commands, const Words& words) {
   StartMonitor(commands, ParseMonitorWords(words, 1));
@@ -23,7 +24,8 @@ void JsonCommand(Commands& commands, const Words& words) {
   const CommandSpec* command = FindCommand(words[1]);
   if (command == nullptr ||
       std::find(kJsonCommands.begin(), kJsonCommands.end(), command->name) == kJsonCommands.end()) {
-    throw HostError("json goes before frames, levels, list or monitor, not \"" + words[1] + "\"");
+    throw HostError("json goes before card, frames, levels, list or monitor, not \"" + words[1] +
+                    "\"");
   }
   struct Restore {
     Commands& commands;
@@ -40,8 +42,8 @@ constexpr CommandSpec kViewCommands[] = {
      "place until a key, else printed as they change",
      1, kAnyWords, MonitorCommand},
     {"json", "json COMMAND [ARG...]",
-     "frames, levels, list or monitor as JSON Lines, one\n"
-     "object per line",
+     "card, frames, levels, list or monitor as JSON Lines,\n"
+     "one object per line",
      2, kAnyWords, JsonCommand},
 };
 

@@ -220,6 +220,49 @@ kepdmx33::DiscoveryStats DiscoveryOf(const Global& global) {
   return global.network ? global.network->Discovery() : kepdmx33::DiscoveryStats{};
 }
 
+// What the first version of kdx33_CoreState holds.
+constexpr std::size_t kFirstCoreStateSize = 232;
+static_assert(sizeof(kdx33_CoreLine) == 88);
+static_assert(offsetof(kdx33_CoreState, pc) == 40);
+static_assert(offsetof(kdx33_CoreState, lines) == 56);
+static_assert(sizeof(kdx33_CoreState) == kFirstCoreStateSize);
+
+void FillCoreState(const kepdmx33::CoreState& from, kdx33_CoreState& to) {
+  to.clockHz = static_cast<std::int32_t>(from.clockHz);
+  to.machineCycles = from.machineCycles;
+  to.coreMs = from.coreUs / 1000;
+  to.clockMs = from.clockUs / 1000;
+  to.activity = static_cast<std::int32_t>(from.activity);
+  to.pc = from.pc;
+  to.a = from.acc;
+  to.b = from.b;
+  to.sp = from.sp;
+  to.psw = from.psw;
+  to.p1 = from.p1;
+  to.p3 = from.p3;
+  to.scon = from.scon;
+  to.scon1 = from.scon1;
+  to.pcon = from.pcon;
+  to.ie = from.ie;
+  to.universes = from.universes;
+  for (int u = 0; u < from.universes && u < 2; ++u) {
+    const kepdmx33::LineTiming& line = from.lines[u];
+    kdx33_CoreLine& out = to.lines[u];
+    out.frames = line.frames;
+    out.slots = line.slots;
+    out.startCode = line.startCode;
+    out.errors = line.errors;
+    out.agoMs = line.agoUs / 1000;
+    out.breakUs = line.breakUs;
+    out.markAfterBreakUs = line.markAfterBreakUs;
+    out.slotUs = line.frames > 0 ? kepdmx33::kSlotTimeUs + line.slotGapUs : 0;
+    out.slotGapUs = line.slotGapUs;
+    out.pauseUs = line.pauseUs;
+    out.periodUs = line.PeriodUs();
+    out.intervalUs = line.intervalUs;
+  }
+}
+
 std::int32_t Saturate(std::uint64_t count) {
   return static_cast<std::int32_t>(
       std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
@@ -363,6 +406,21 @@ int32_t kdx33_UniverseNetStatsSized(int16_t address, int32_t universe, kdx33_Net
                                     int32_t size) {
   if (size < static_cast<int32_t>(kFirstNetStatsSize)) return 0;
   return NetStatsInto(address, universe, stats, static_cast<std::size_t>(size));
+}
+
+int32_t kdx33_CardCoreStateSized(int16_t address, kdx33_CoreState* state, int32_t size) {
+  if (state == nullptr || size < static_cast<int32_t>(kFirstCoreStateSize)) return KDX33_NO_CARD;
+  return OnRig<int32_t>([&](Rig& rig, const Global&) -> int32_t {
+    const kepdmx33::VirtualCard* card = rig.Card(address);
+    if (!card) return KDX33_NO_CARD;
+    const std::optional<kepdmx33::CoreState> core = card->CoreSnapshot();
+    if (!core) return KDX33_NO_CORE;
+    kdx33_CoreState filled{};
+    FillCoreState(*core, filled);
+    filled.state = static_cast<int32_t>(card->state());
+    std::memcpy(state, &filled, std::min(static_cast<std::size_t>(size), sizeof filled));
+    return 1;
+  });
 }
 
 int32_t kdx33_DiscoveryStatusSized(kdx33_DiscoveryStatus* status, int32_t size) {

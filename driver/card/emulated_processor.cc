@@ -7,6 +7,18 @@ namespace kepdmx33 {
 
 namespace {
 
+void NoteFrame(LineTiming& timing, const EmulatedProcessor::Transmitted& t, int slots) {
+  timing.intervalUs = timing.frames > 0 ? t.start_us - timing.startUs : 0;
+  ++timing.frames;
+  timing.slots = slots;
+  timing.startCode = t.frame.startCode;
+  timing.startUs = t.start_us;
+  timing.breakUs = t.frame.breakUs;
+  timing.markAfterBreakUs = t.frame.markAfterBreakUs;
+  timing.slotGapUs = t.frame.slotGapUs;
+  timing.pauseUs = t.frame.pauseUs;
+}
+
 Mcs51Config CoreConfig(CardModel model) {
   Mcs51Config config;
   config.clock_hz = IsSixteenMHz(model) ? 16'000'000 : 12'000'000;
@@ -50,6 +62,7 @@ void EmulatedProcessor::Reset(std::uint8_t port1) {
   line_b_ = true;
   for (auto& queue : incoming_) queue.clear();
   receive_free_ = 0;
+  reset_cycles_ = cpu_.cycles();
 }
 
 // The dual card's line B is UART 1's output gated by P3.4.
@@ -120,10 +133,40 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
       frame.markAfterBreakUs = line.mab_us;
       frame.slotGapUs = received.slot_gap_us;
       frame.pauseUs = received.pause_us;
+      NoteFrame(last_lines_[universe], t, static_cast<int>(line.slots.size()));
       out.push_back(t);
     }
   }
   return out;
+}
+
+CoreState EmulatedProcessor::State() const {
+  CoreState state;
+  state.clockHz = clock_hz();
+  state.machineCycles = cpu_.cycles() - reset_cycles_;
+  state.coreUs = Us(state.machineCycles * Mcs51::kClocksPerCycle);
+  state.activity = cpu_.powered_down() ? CoreActivity::kPoweredDown
+                   : cpu_.idle()       ? CoreActivity::kIdle
+                                       : CoreActivity::kExecuting;
+  state.pc = cpu_.pc();
+  state.acc = cpu_.acc();
+  state.b = cpu_.b();
+  state.sp = cpu_.sp();
+  state.psw = cpu_.psw();
+  state.p1 = cpu_.sfr(sfr::kP1);
+  state.p3 = cpu_.sfr(sfr::kP3);
+  state.scon = cpu_.sfr(sfr::kScon);
+  if (model_ == CardModel::kD2) state.scon1 = cpu_.sfr(sfr::kScon1);
+  state.pcon = cpu_.sfr(sfr::kPcon);
+  state.ie = cpu_.sfr(sfr::kIe);
+  state.universes = UniverseCount(model_);
+  state.lines = last_lines_;
+  for (int u = 0; u < 2; ++u) {
+    LineTiming& line = state.lines[u];
+    line.errors = lines_[u].errors();
+    if (line.frames > 0) line.agoUs = Us(cpu_.clocks()) - line.startUs;
+  }
+  return state;
 }
 
 }  // namespace kepdmx33

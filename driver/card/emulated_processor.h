@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/card_model.h"
+#include "card/core_state.h"
 #include "card/frame.h"
 #include "line/dmx_line_receiver.h"
 #include "mcs51/bus.h"
@@ -50,6 +51,10 @@ class EmulatedProcessor {
   };
   std::vector<Transmitted> TakeFrames();
 
+  // The core's registers, its cycles since the last Reset and the lines' last
+  // frames as TakeFrames handed them out, also from before that reset.
+  CoreState State() const;
+
  private:
   struct Incoming {
     std::vector<std::uint16_t> serial;  // UART frames: the break, then 9-bit slots
@@ -69,6 +74,8 @@ class EmulatedProcessor {
   std::uint64_t receive_free_ = 0;  // when the last frame given to either receive line has arrived
   bool txd1_ = true;
   bool line_b_ = true;
+  std::uint64_t reset_cycles_ = 0;          // the core's cycle count at the last Reset
+  std::array<LineTiming, 2> last_lines_{};  // State
 };
 
 }  // namespace kepdmx33

@@ -213,6 +213,16 @@ std::vector<std::thread> VirtualCard::TakeEndedWorkersLocked() {
   return taken;
 }
 
+std::optional<CoreState> VirtualCard::CoreSnapshot() const {
+  MutexLock lock(mutex_);
+  if (!emulated_) return std::nullopt;
+  CoreState core = emulated_->State();
+  if (state_ == ProcessorState::kRunning) {
+    core.clockUs = std::chrono::duration<double, std::micro>(clock_.Now() - emulatedStart_).count();
+  }
+  return core;
+}
+
 std::uint64_t VirtualCard::RepeatModeWakes() const {
   MutexLock lock(mutex_);
   return repeatModeWakes_;

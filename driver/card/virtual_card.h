@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "card/card_model.h"
+#include "card/core_state.h"
 #include "card/emulated_processor.h"
 #include "card/frame.h"
 #include "card/frame_sink.h"
@@ -112,6 +113,9 @@ class VirtualCard final : private CardClock::Listener {
   ProcessorState state() const;
   // True while the processor runs the model's own firmware.
   bool InRunLoop() const;
+  // An emulated card's core as it stands now; nothing on a fast card, which
+  // has no core.
+  std::optional<CoreState> CoreSnapshot() const;
   // For tests: how often a write of a dual card's repeat mode woke its worker,
   // which it does only when hardware repeat turns on or off.
   std::uint64_t RepeatModeWakes() const;

@@ -38,6 +38,7 @@
 //   model = "emulated"   # optional: run the program in the card's memory on an
 //                        # emulated MCS-51 core, frames decoded from its lines
 //                        # ("fast", the default: act out what the image does)
+//                        # (dmxhost's card command shows its core)
 //
 //     [[card.output]]    # frames of a card universe onto the network
 //     universe = 0       # the universe within the card: 0, or 1 on a D2

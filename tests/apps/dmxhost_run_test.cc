@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -299,6 +300,57 @@ TEST(DmxhostRunTest, FramesShowWhereEachUniverseMeetsTheNetwork) {
   EXPECT_THAT(r.output, ::testing::ContainsRegex("\\{\"kind\":\"levels\".*\"direction\":\"in\","
                                                  "\"card\":\\{\"address\":256,\"universe\":1\\}"
                                                  ".*\"source_lost\":false\\}\n"));
+}
+
+// card N: an emulated card shows its core and its line's last frame, a fast
+// card says it has none, and a number beyond the cards is refused; frames
+// gives the emulated card's core in brief.
+TEST(DmxhostRunTest, CardShowsAnEmulatedCardsCore) {
+  Scratch scratch;
+  const std::string config = scratch.Write("cards.toml",
+                                           "[[card]]\n"
+                                           "address = 256\n"
+                                           "type = \"A12\"\n"
+                                           "model = \"emulated\"\n"
+                                           "[[card]]\n"
+                                           "address = 288\n"
+                                           "type = \"A16\"\n");
+  // Hardware repeat: the card's program sends frame after frame.
+  const std::string form =
+      scratch.Write("form.toml", "[DMX1]\nSoftrepeat = false\nAutomatic_Init = false\n");
+  // A failed command ends the script: the bad argument comes last.
+  const Result r = RunDmxhost(
+      {form}, "Autoinit\nSend 0 1 9\nwait 0.5\ncard 0\ncard 1\njson card 0\nframes\ncard 2\n",
+      {{"KEPDMX33_CONFIG", config}});
+  EXPECT_THAT(r.output, ::testing::ContainsRegex(
+                            "\ncard 0 at 256: 12 MHz single \\(type 128\\), emulated core running "
+                            "at 12 MHz, PC 0x[0-9A-F]{4}, [0-9 ]+ machine cycles \\([0-9.]+ ms; "
+                            "card clock [0-9.]+ ms\\)\n  registers: A 0x[0-9A-F]{2}, .*, IE "
+                            "0x[0-9A-F]{2}\n  universe 0: [1-9][0-9 ]* frames?[^;]*; the last, "
+                            "[0-9.]+ ms ago: break "
+                            "[0-9.]+ us, MAB [0-9.]+ us, slot [0-9.]+ us \\(gap [0-9.]+ us\\), 513 "
+                            "slots, start code 0, pause [0-9.]+ us, period [0-9.]+ ms"));
+  EXPECT_THAT(r.output, HasSubstr("\ncard 1 at 288: 16 MHz single (type 1), fast, running; it acts "
+                                  "out its firmware and has no core\n"));
+  EXPECT_THAT(r.output, HasSubstr("error: CARD must be a whole number from 0 to 1, not \"2\""));
+  EXPECT_THAT(r.output,
+              ::testing::ContainsRegex("\ncard 0 at 256: 12 MHz single \\(type 128\\), running; "
+                                       "core at PC 0x[0-9A-F]{4}, [0-9 ]+ cycles\n"));
+
+  std::string jsonLine;
+  for (const std::string& line : Lines(r.output)) {
+    if (line.starts_with("{\"kind\":\"card\"")) jsonLine = line;
+  }
+  ASSERT_FALSE(jsonLine.empty()) << r.output;
+  const auto card = nlohmann::json::parse(jsonLine);
+  EXPECT_EQ(card.at("behaviour"), "emulated");
+  const auto& core = card.at("core");
+  EXPECT_EQ(core.at("clock_hz"), 12000000);
+  EXPECT_GT(core.at("machine_cycles").get<std::uint64_t>(), 0u);
+  const auto& line = core.at("lines").at(0);
+  EXPECT_GT(line.at("frames").get<int>(), 0);
+  EXPECT_EQ(line.at("slots"), 513);
+  EXPECT_GT(line.at("break_us").get<double>(), 0);
 }
 
 // The library announces its E1.31 universes out of lo and hears itself:
@@ -634,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  "json Send 0 1 1\n",
                  1,
-                 "json goes before frames, levels, list or monitor, not \"Send\"",
+                 "json goes before card, frames, levels, list or monitor, not \"Send\"",
                  nullptr},
         ExitCase{"json prefix for one command",
                  {},

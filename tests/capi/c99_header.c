@@ -1,8 +1,12 @@
 /* The C interface compiles as C99 and links from C: the version both ways,
- * and a NULL handle refused with its number. */
+ * and a NULL handle refused with its number. The driver library's header
+ * compiles as C99 too, its structs with the layout the library fills. */
 #include <kepdmx/kepdmx.h>
+#include <kepdmx33/kepdmx33.h>
 #include <stdio.h>
 #include <string.h>
+
+typedef char core_state_is_232_bytes[sizeof(kdx33_CoreState) == 232 ? 1 : -1];
 
 int main(void) {
   int major = 0, minor = 0, revision = 0;

@@ -250,6 +250,55 @@ KEPDMX33_API int32_t kdx33_DiscoveredSources(kdx33_DiscoveredSource* sources, in
 KEPDMX33_API int32_t kdx33_DiscoveredUniverses(const char* cid, const char* address,
                                                uint16_t* universes, int32_t capacity);
 
+/* An emulated card's MCS-51 core (a card with model = "emulated"), read at one
+   moment (kdx33_CardCoreStateSized). Later versions of this header only add
+   fields at the end: the first version ends with lines (232 bytes). */
+typedef struct kdx33_CoreLine {
+  uint64_t frames;         /* frames with levels its transmit line carried so far */
+  int32_t slots;           /* slots of the last one, start code included (513 for 512 levels) */
+  int32_t startCode;       /* its start code */
+  int32_t errors;          /* stretches of line that did not decode as frames */
+  int32_t reserved;        /* 0 */
+  double agoMs;            /* core time from its break to now (also from before a reset) */
+  double breakUs;          /* its break */
+  double markAfterBreakUs; /* its mark after break */
+  double slotUs;           /* start of one slot to the next: 44 us and the gap */
+  double slotGapUs;        /* the mean idle time between two of its slots */
+  double pauseUs;          /* end of its last slot to the next break; 0 when none followed yet */
+  double periodUs;         /* its break to the next one's: break, mark, slots, gaps, pause */
+  double intervalUs;       /* the break of the frame before to its own; 0 for the first */
+} kdx33_CoreLine;
+
+typedef struct kdx33_CoreState {
+  int32_t state;          /* processor state as kdx33_CardInfo gives it: 0 stopped, 1 running,
+                             2 held in reset */
+  int32_t clockHz;        /* 12000000 or 16000000 */
+  uint64_t machineCycles; /* machine cycles (12 clocks each) since the core's reset */
+  double coreMs;          /* the card time those cycles take */
+  double clockMs;         /* the card's clock since the core's reset while it runs, else 0;
+                             coreMs falls behind it when the core cannot keep up */
+  int32_t activity;       /* 0 executing, 1 idle (PCON.IDL), 2 powered down (PCON.PD) */
+  int32_t universes;      /* transmit lines: 1, 2 on a dual card */
+  uint16_t pc;            /* program counter */
+  uint8_t a, b, sp, psw;
+  uint8_t p1, p3;      /* ports as the program reads them */
+  uint8_t scon, scon1; /* serial port controls; scon1: the dual card's second, else 0 */
+  uint8_t pcon, ie;
+  uint8_t reserved[4];     /* 0 */
+  kdx33_CoreLine lines[2]; /* per universe; lines[1] is all 0 on a single card */
+} kdx33_CoreState;
+
+/* What kdx33_CardCoreStateSized returns besides 1 (filled). */
+#define KDX33_NO_CARD 0    /* no card at address, a null state or a size below 232 */
+#define KDX33_NO_CORE (-1) /* a fast card: it acts out its firmware without a core */
+
+/* The first size bytes of the core state of the card at address, at most
+   sizeof(kdx33_CoreState): a host passes the size of the kdx33_CoreState it
+   was built with. Returns 1, KDX33_NO_CARD or KDX33_NO_CORE (nothing is written
+   then). */
+KEPDMX33_API int32_t kdx33_CardCoreStateSized(int16_t address, kdx33_CoreState* state,
+                                              int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

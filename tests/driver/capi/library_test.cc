@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +290,70 @@ TEST_F(Library, HandsOverTheFramesSinceANumber) {
   EXPECT_EQ(records[0].number, 9u);
   EXPECT_EQ(framesSince(320, 0, 0, records.data(), 8, &latest, &lost), 0);
   EXPECT_EQ(latest, 0u);
+  EXPECT_EQ(takeError(), 0);
+}
+
+// An emulated card's core under the library's real clock: its program runs
+// and its line's last frame shows the block's framing with measured times.
+TEST_F(Library, ShowsAnEmulatedCardsCore) {
+  UseConfig(R"([[card]]
+address = 256
+type = "D2"
+firmware = "loaded"
+
+[[card]]
+address = 288
+type = "A12"
+firmware = "loaded"
+model = "emulated"
+)");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const auto coreState = Get<decltype(&kdx33_CardCoreStateSized)>("kdx33_CardCoreStateSized");
+  kdx33_CoreState core;
+  std::memset(&core, 0xEE, sizeof core);
+  EXPECT_EQ(coreState(256, &core, sizeof core), KDX33_NO_CORE);
+  EXPECT_EQ(coreState(320, &core, sizeof core), KDX33_NO_CARD);
+  EXPECT_EQ(coreState(288, nullptr, sizeof core), KDX33_NO_CARD);
+  EXPECT_EQ(coreState(288, &core, sizeof core - 1), KDX33_NO_CARD);
+  EXPECT_EQ(core.pc, 0xEEEE) << "nothing written on a refusal";
+
+  // Hardware repeat, 3 slots with start code 0x17, break 100 us, gap 4 us, pause 10 us.
+  const std::int16_t block[16] = {50, 0x17, 10, 3, 0, 128, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int r = 0; r < 16; ++r) wByte(288, static_cast<std::int16_t>(0x3F0 + r), block[r]);
+  dmxStart(288);
+  ASSERT_EQ(coreState(288, &core, sizeof core), 1);
+  EXPECT_EQ(core.state, 1);
+  EXPECT_EQ(core.clockHz, 12000000);
+  EXPECT_EQ(core.universes, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (frameCount(288, 0) < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  dmxStop(288);
+  ASSERT_GE(frameCount(288, 0), 3);
+
+  ASSERT_EQ(coreState(288, &core, sizeof core), 1);
+  EXPECT_EQ(core.state, 0);
+  EXPECT_EQ(core.clockMs, 0) << "stopped";
+  EXPECT_GT(core.machineCycles, 0u);
+  EXPECT_DOUBLE_EQ(core.coreMs, static_cast<double>(core.machineCycles) / 1000);
+  EXPECT_EQ(core.activity, 0);
+  EXPECT_LT(core.pc, 0x400);
+  const kdx33_CoreLine& line = core.lines[0];
+  EXPECT_EQ(line.frames, static_cast<std::uint64_t>(frameCount(288, 0)));
+  EXPECT_EQ(line.slots, 4);
+  EXPECT_EQ(line.startCode, 0x17);
+  EXPECT_EQ(line.errors, 0);
+  EXPECT_GE(line.breakUs, 100);
+  EXPECT_GE(line.markAfterBreakUs, 8);
+  EXPECT_GE(line.slotGapUs, 4);
+  EXPECT_DOUBLE_EQ(line.slotUs, 44 + line.slotGapUs);
+  EXPECT_GE(line.pauseUs, 10);
+  EXPECT_NEAR(line.periodUs, line.intervalUs, 1) << "hardware repeat: break after break";
+  EXPECT_GT(line.agoMs, 0);
+  EXPECT_LE(line.agoMs, core.coreMs);
+  const kdx33_CoreLine none{};
+  EXPECT_EQ(std::memcmp(&core.lines[1], &none, sizeof none), 0) << "a single card has one line";
   EXPECT_EQ(takeError(), 0);
 }
 

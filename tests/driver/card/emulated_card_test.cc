@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "card/recorder_sink.h"
@@ -166,6 +168,75 @@ TEST(EmulatedCard, HardwareRepeatRunsAtTheBlocksFramePeriodUntilStopped) {
     const double spacingUs = std::chrono::duration<double, std::micro>(spacing).count();
     EXPECT_NEAR(spacingUs, 1e6 / perSecond, 1e6 / perSecond * 0.05);
   }
+}
+
+// The core's state: cycles and card time since its reset, where the program
+// stands, and per line the timing of the last frame it carried, which is the
+// timing of the last frame the sinks got.
+TEST(EmulatedCard, TheCoreStateFollowsTheCoreAndItsLines) {
+  for (CardModel model : kModels) {
+    SCOPED_TRACE(ModelName(model));
+    EmulatedCard e(model);
+    e.Ready(true, 24);
+    e.card.Start();
+    e.Step(100ms);
+    const std::optional<CoreState> core = e.card.CoreSnapshot();
+    ASSERT_TRUE(core.has_value());
+    EXPECT_EQ(core->clockHz, IsSixteenMHz(model) ? 16'000'000u : 12'000'000u);
+    EXPECT_NEAR(core->coreUs, 100'000, 5);
+    EXPECT_DOUBLE_EQ(core->coreUs, core->machineCycles * 12e6 / core->clockHz);
+    EXPECT_DOUBLE_EQ(core->clockUs, 100'000);
+    EXPECT_EQ(core->activity, CoreActivity::kExecuting);
+    EXPECT_LT(core->pc, FirmwareImage(model).size());
+    EXPECT_EQ(core->universes, UniverseCount(model));
+
+    const std::vector<Frame> frames = e.recorder->frames();
+    for (int u = 0; u < core->universes; ++u) {
+      SCOPED_TRACE(u);
+      std::vector<Frame> sent;
+      std::ranges::copy_if(frames, std::back_inserter(sent),
+                           [u](const Frame& f) { return f.universe == u; });
+      ASSERT_GE(sent.size(), 2u);
+      const LineTiming& line = core->lines[u];
+      const Frame& last = sent.back();
+      EXPECT_EQ(line.frames, sent.size());
+      EXPECT_EQ(line.errors, 0);
+      EXPECT_EQ(line.slots, 25);
+      EXPECT_EQ(line.startCode, 0);
+      EXPECT_DOUBLE_EQ(line.breakUs, last.breakUs);
+      EXPECT_DOUBLE_EQ(line.markAfterBreakUs, last.markAfterBreakUs);
+      EXPECT_DOUBLE_EQ(line.slotGapUs, last.slotGapUs);
+      EXPECT_DOUBLE_EQ(line.pauseUs, last.pauseUs);
+      const double spacingUs = std::chrono::duration<double, std::micro>(
+                                   last.timestamp - sent[sent.size() - 2].timestamp)
+                                   .count();
+      EXPECT_NEAR(line.intervalUs, spacingUs, 1);
+      // In hardware repeat the next break follows the pause: the period is the
+      // spacing, within a few machine cycles (the decoder counts 44 us a slot).
+      EXPECT_NEAR(line.PeriodUs(), line.intervalUs, 3);
+    }
+
+    const LineTiming& line = core->lines[0];
+    EXPECT_GT(line.agoUs, 0);
+    // A frame is decoded once the next one's break has ended, and handed out
+    // at the end of that slice.
+    EXPECT_LT(line.agoUs, 2 * line.PeriodUs() + VirtualCard::kEmulatedSliceUs);
+
+    // Stopped, the core keeps its state; a new start counts its cycles from
+    // its reset, while the line keeps its last frame until the next one.
+    e.card.Stop();
+    EXPECT_EQ(e.card.CoreSnapshot()->clockUs, 0);
+    EXPECT_EQ(e.card.CoreSnapshot()->machineCycles, core->machineCycles);
+    e.card.Start();
+    e.Step(1ms);
+    const std::optional<CoreState> restarted = e.card.CoreSnapshot();
+    EXPECT_NEAR(restarted->coreUs, 1000, 5);
+    EXPECT_EQ(restarted->lines[0].frames, line.frames);
+    EXPECT_DOUBLE_EQ(restarted->lines[0].breakUs, line.breakUs);
+    EXPECT_NEAR(restarted->lines[0].agoUs, line.agoUs + 1000, 5);
+  }
+  VirtualCard fast(256, CardModel::kA12);
+  EXPECT_FALSE(fast.CoreSnapshot().has_value());
 }
 
 TEST(EmulatedCard, DualCardSendsBothUniversesInStepOnEveryTrigger) {
