@@ -4,7 +4,8 @@
 # driver/, other headers as written. Then checks it and fails when
 # - the graph has a cycle;
 # - a protocol codec reaches, directly or through other driver files, a socket
-#   or thread header (codecs build and parse bytes, nothing more);
+#   or thread header (codecs build and parse bytes, nothing more; <arpa/inet.h>
+#   is allowed for its address text conversions, inet_pton and inet_ntop);
 # - a file of a layer includes one of a layer it may not use. The layers, each
 #   a folder of driver/, and what each may include besides itself:
 #     mcs51     -
@@ -24,7 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 codecs=${KDX_CODECS:-'^driver/protocol/'}
-forbidden='^<(sys/socket\.h|netinet/.*|arpa/inet\.h|net/if\.h|ifaddrs\.h|poll\.h|sys/epoll\.h|thread|mutex|condition_variable|future|pthread\.h)>$|^"(kepdmx_sync/.*|net/udp_socket\.h|kepdmx33/udp_socket\.h)"$'
+forbidden='^<(sys/socket\.h|netinet/.*|net/if\.h|ifaddrs\.h|poll\.h|sys/epoll\.h|thread|mutex|condition_variable|future|pthread\.h)>$|^"(kepdmx_sync/.*|net/udp_socket\.h|kepdmx33/udp_socket\.h)"$'
 declare -A allowed=(
   [mcs51]="mcs51"
   [line]="line"
