@@ -63,10 +63,18 @@ void EmulatedProcessor::LineB() {
 
 void EmulatedProcessor::RunTo(std::uint64_t clocks) {
   const bool dual = model_ == CardModel::kD2;
+  auto cycle_of = [](std::uint64_t clock) {
+    return (clock + Mcs51::kClocksPerCycle - 1) / Mcs51::kClocksPerCycle;
+  };
   while (cpu_.clocks() < clocks) {
-    if (!incoming_[0].empty()) DeliverDue(0);
-    if (!incoming_[1].empty()) DeliverDue(1);
-    cpu_.Step();
+    // A self-loop may repeat up to the next arrival of a received slot.
+    std::uint64_t until = cycle_of(clocks);
+    for (int uart = 0; uart < 2; ++uart) {
+      if (incoming_[uart].empty()) continue;
+      DeliverDue(uart);
+      if (!incoming_[uart].empty()) until = std::min(until, cycle_of(incoming_[uart].front().due));
+    }
+    cpu_.Step(until);
     if (dual) LineB();
   }
 }

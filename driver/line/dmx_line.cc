@@ -1,8 +1,6 @@
 #include "line/dmx_line.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace kepdmx33 {
 
@@ -11,11 +9,11 @@ namespace {
 constexpr double kBitUs = 4.0;
 constexpr double kLongestSlotLowUs = 52.0;  // start bit and 8 zero bits, with room
 
-// Level of the line at time t; high (idle) before the first change.
-bool LevelAt(const std::vector<LineEdge>& edges, double t) {
-  auto after = std::upper_bound(edges.begin(), edges.end(), t,
-                                [](double when, const LineEdge& e) { return when < e.us; });
-  return after == edges.begin() ? true : std::prev(after)->high;
+// Level of the line at time t, which is not before edges[from]: the level of
+// the last change at or before t. A slot's samples look only a few changes on.
+bool LevelAt(const std::vector<LineEdge>& edges, std::size_t from, double t) {
+  while (from + 1 < edges.size() && edges[from + 1].us <= t) ++from;
+  return edges[from].high;
 }
 
 std::string At(const char* what, double us) {
@@ -63,9 +61,9 @@ DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us) {
     }
     std::uint8_t value = 0;
     for (int k = 0; k < 8; ++k) {
-      if (LevelAt(changes, fell + 5.5 + kBitUs * k)) value |= static_cast<std::uint8_t>(1u << k);
+      if (LevelAt(changes, i, fell + 5.5 + kBitUs * k)) value |= static_cast<std::uint8_t>(1u << k);
     }
-    if (!LevelAt(changes, fell + 5.5 + kBitUs * 8) || !LevelAt(changes, fell + 5.5 + kBitUs * 9)) {
+    if (!LevelAt(changes, i, fell + 5.5 + kBitUs * 8) || !LevelAt(changes, i, fell + 5.5 + kBitUs * 9)) {
       line.error = At("slot without its stop bits", fell);
       return line;
     }

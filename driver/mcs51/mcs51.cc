@@ -1,6 +1,7 @@
 // The core's state, its SFRs, the interrupt system and the step loop.
 #include "mcs51/mcs51.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace kepdmx33 {
@@ -118,6 +119,14 @@ int Mcs51::PendingVector(int& level) const {
   const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
   const std::uint8_t ip = sfr_[sfr::kIp - 0x80];
   if (!(ie & sfr::kEa) || in_service_[1]) return -1;
+  // Most of the time no enabled source is asking.
+  const std::uint8_t tcon = sfr_[sfr::kTcon - 0x80];
+  std::uint8_t asking = static_cast<std::uint8_t>(
+      ((tcon & sfr::kIe0) ? sfr::kX0 : 0) | ((tcon & sfr::kTf0) ? sfr::kT0 : 0) |
+      ((tcon & sfr::kIe1) ? sfr::kX1 : 0) | ((tcon & sfr::kTf1) ? sfr::kT1 : 0) |
+      ((sfr_[sfr::kScon - 0x80] & (sfr::kRi | sfr::kTi)) ? sfr::kS0 : 0));
+  if (config_.second_uart && (sfr_[sfr::kScon1 - 0x80] & (sfr::kRi | sfr::kTi))) asking |= sfr::kS1;
+  if (!(ie & asking)) return -1;
   for (int want = 1; want >= 0; --want) {
     if (want == 0 && in_service_[0]) break;
     for (const Source& s : kSources) {
@@ -183,9 +192,82 @@ int Mcs51::Step() {
   return cycles;
 }
 
+std::uint64_t Mcs51::Step(std::uint64_t repeat_until) {
+  const std::uint16_t at = pc_;
+  auto taken = static_cast<std::uint64_t>(Step());
+  while (pc_ == at && cycles_ < repeat_until && !hold_interrupts_) {
+    std::uint8_t* counter = nullptr;
+    const int pass = SelfLoopCycles(at, &counter);
+    int level = 0;
+    if (pass == 0 || PendingVector(level) >= 0) break;
+    // Passes that lie wholly before the next change the peripherals make: the
+    // loop's condition and the interrupt requests stay as they are now.
+    const auto cycles = static_cast<std::uint64_t>(pass);
+    std::uint64_t passes = std::min(QuietCycles() / cycles, (repeat_until - cycles_ + cycles - 1) / cycles);
+    if (counter != nullptr) {
+      const std::uint64_t jumps = (*counter == 0 ? 256u : *counter) - 1u;  // before it falls through
+      passes = std::min(passes, jumps);
+    }
+    if (passes == 0) {
+      taken += static_cast<std::uint64_t>(Step());
+      continue;
+    }
+    RunPeripherals(passes * cycles);
+    if (counter != nullptr) *counter = static_cast<std::uint8_t>(*counter - passes);
+    taken += passes * cycles;
+  }
+  return taken;
+}
+
+int Mcs51::SelfLoopCycles(std::uint16_t at, std::uint8_t** counter) {
+  const std::uint8_t pcon = sfr_[sfr::kPcon - 0x80];
+  if (pcon & sfr::kPd) return 0;
+  if (pcon & sfr::kIdl) return 1;
+  const std::uint8_t op = bus_.ReadCode(at);
+  const std::uint8_t second = bus_.ReadCode(static_cast<std::uint16_t>(at + 1));
+  const std::uint8_t third = bus_.ReadCode(static_cast<std::uint16_t>(at + 2));
+  const bool back_by_2 = second == 0xFE;
+  const bool back_by_3 = third == 0xFD;
+  bool jumps = false;
+  switch (op) {
+    case 0x80:  // SJMP .
+      jumps = back_by_2;
+      break;
+    case 0x40:  // JC .
+    case 0x50:  // JNC .
+      jumps = back_by_2 && Carry() == (op == 0x40);
+      break;
+    case 0x60:  // JZ .
+    case 0x70:  // JNZ .
+      jumps = back_by_2 && (A() == 0) == (op == 0x60);
+      break;
+    case 0x02:  // LJMP
+      jumps = (second << 8 | third) == at;
+      break;
+    case 0x20:  // JB bit,.
+    case 0x30:  // JNB bit,.
+      jumps = back_by_3 && ReadBit(second) == (op == 0x20);
+      break;
+    case 0xD5:  // DJNZ dir,. on internal RAM
+      if (back_by_3 && second < 0x80) *counter = &iram_[second];
+      jumps = *counter != nullptr;
+      break;
+    default:
+      if ((op & 0x1F) == 0x01) {  // AJMP
+        const int target = ((at + 2) & 0xF800) | (op & 0xE0) << 3 | second;
+        jumps = target == at;
+      } else if ((op & 0xF8) == 0xD8 && back_by_2) {  // DJNZ Rn,.
+        *counter = &R(op & 7);
+        jumps = true;
+      }
+      break;
+  }
+  return jumps ? 2 : 0;  // each of them takes 2 machine cycles
+}
+
 std::uint64_t Mcs51::RunFor(std::uint64_t cycles) {
   const std::uint64_t start = cycles_;
-  while (cycles_ - start < cycles) Step();
+  while (cycles_ - start < cycles) Step(start + cycles);
   return cycles_ - start;
 }
 

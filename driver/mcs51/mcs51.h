@@ -68,6 +68,16 @@ class Mcs51 {
   // One instruction, or the call of an interrupt vector, or one machine cycle
   // while idle or powered down. Returns the machine cycles it took.
   int Step();
+  // Step(), and when that ran an instruction that jumps to itself (SJMP .,
+  // AJMP/LJMP to itself, JC/JNC/JZ/JNZ ., JB/JNB bit,., DJNZ Rn,., DJNZ dir,.
+  // on internal RAM) or an idle machine cycle, its repetitions that begin
+  // before cycle `repeat_until` and before it ends or an interrupt is taken.
+  // Exactly what as many Step() calls do: the same cycles, registers, flags and
+  // line changes; only the stretches in which nothing but the cycle count (and
+  // a DJNZ counter) moves are skipped over. The caller must not change the
+  // inputs (ReceiveSerial, SetPortInput) before then. Returns the machine
+  // cycles taken.
+  std::uint64_t Step(std::uint64_t repeat_until);
   // Steps until at least `cycles` machine cycles have passed; returns how many
   // did (the last instruction may run over).
   std::uint64_t RunFor(std::uint64_t cycles);
@@ -152,8 +162,18 @@ class Mcs51 {
   int PendingVector(int& level) const;
   void EnterInterrupt(int vector, int level);
 
+  // The machine cycles of the next pass of the instruction at `at` when it
+  // jumps back to itself and changes nothing but the cycle count and a DJNZ
+  // counter (*counter), or of an idle machine cycle; 0 otherwise.
+  int SelfLoopCycles(std::uint16_t at, std::uint8_t** counter);
+
   // Peripherals, per machine cycle (peripherals.cc).
-  void RunPeripherals(int cycles);
+  static constexpr std::uint64_t CycleOf(std::uint64_t clock) {
+    return (clock + kClocksPerCycle - 1) / kClocksPerCycle;  // the cycle ending at or after it
+  }
+  void RunPeripherals(std::uint64_t cycles);
+  bool TimersIdle() const;
+  std::uint64_t QuietCycles() const;
   void TickTimers();
   bool CountTimer(int timer, bool counting);
   void TimerOverflow1();
