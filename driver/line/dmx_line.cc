@@ -63,7 +63,8 @@ DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us) {
     for (int k = 0; k < 8; ++k) {
       if (LevelAt(changes, i, fell + 5.5 + kBitUs * k)) value |= static_cast<std::uint8_t>(1u << k);
     }
-    if (!LevelAt(changes, i, fell + 5.5 + kBitUs * 8) || !LevelAt(changes, i, fell + 5.5 + kBitUs * 9)) {
+    if (!LevelAt(changes, i, fell + 5.5 + kBitUs * 8) ||
+        !LevelAt(changes, i, fell + 5.5 + kBitUs * 9)) {
       line.error = At("slot without its stop bits", fell);
       return line;
     }

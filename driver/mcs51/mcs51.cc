@@ -203,9 +203,11 @@ std::uint64_t Mcs51::Step(std::uint64_t repeat_until) {
     // Passes that lie wholly before the next change the peripherals make: the
     // loop's condition and the interrupt requests stay as they are now.
     const auto cycles = static_cast<std::uint64_t>(pass);
-    std::uint64_t passes = std::min(QuietCycles() / cycles, (repeat_until - cycles_ + cycles - 1) / cycles);
+    std::uint64_t passes =
+        std::min(QuietCycles() / cycles, (repeat_until - cycles_ + cycles - 1) / cycles);
     if (counter != nullptr) {
-      const std::uint64_t jumps = (*counter == 0 ? 256u : *counter) - 1u;  // before it falls through
+      const std::uint64_t jumps =
+          (*counter == 0 ? 256u : *counter) - 1u;  // before it falls through
       passes = std::min(passes, jumps);
     }
     if (passes == 0) {
