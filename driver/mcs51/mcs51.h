@@ -106,7 +106,10 @@ class Mcs51 {
 
   // Pins.
   // What the outside drives on port 0..3 (0xFF: nothing pulls low).
-  void SetPortInput(int port, std::uint8_t pins) { port_input_[port & 3] = pins; }
+  void SetPortInput(int port, std::uint8_t pins) {
+    port_input_[port & 3] = pins;
+    calm_until_ = 0;
+  }
   std::uint8_t port_latch(int port) const { return sfr_[PortAddress(port) - 0x80]; }
   bool txd(int line) const { return line_[line & 1]; }
   void OnTxd(TxdObserver observer) { txd_observer_ = std::move(observer); }
@@ -171,7 +174,15 @@ class Mcs51 {
   static constexpr std::uint64_t CycleOf(std::uint64_t clock) {
     return (clock + kClocksPerCycle - 1) / kClocksPerCycle;  // the cycle ending at or after it
   }
-  void RunPeripherals(std::uint64_t cycles);
+  void RunPeripherals(std::uint64_t cycles) {
+    if (cycles_ + cycles < calm_until_) {
+      cycles_ += cycles;
+    } else {
+      RunPeripheralsAt(cycles);
+    }
+  }
+  void RunPeripheralsAt(std::uint64_t cycles);
+  std::uint64_t NextPeripheralCycle() const;
   bool TimersIdle() const;
   std::uint64_t QuietCycles() const;
   void TickTimers();
@@ -196,6 +207,9 @@ class Mcs51 {
   std::uint64_t cycles_ = 0;
   std::array<bool, 2> in_service_{};  // an interrupt of priority 0/1 is being served
   bool hold_interrupts_ = false;      // the last instruction was RETI or wrote IE/IP
+  // Until this cycle count the timers, pins and UARTs do nothing at all, as far
+  // as the registers that steer them stay; 0 once one of those is written.
+  std::uint64_t calm_until_ = 0;
   TxdObserver txd_observer_;
 };
 

@@ -8,8 +8,9 @@
 
 namespace kepdmx33 {
 
-void Mcs51::RunPeripherals(std::uint64_t cycles) {
+void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
   if (cycles == 0) return;
+  calm_until_ = 0;
   const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
   const int uarts = config_.second_uart ? 2 : 1;
   // The bit period of each UART sending in mode 2, 0 for the others.
@@ -41,11 +42,13 @@ void Mcs51::RunPeripherals(std::uint64_t cycles) {
         }
       }
     }
+    calm_until_ = NextPeripheralCycle();
     return;
   }
   const std::uint64_t end_cycle = cycles_ + cycles;
   if (!sending) {
     cycles_ = end_cycle;
+    calm_until_ = NextPeripheralCycle();
     return;
   }
   // Nothing counts, so only a UART sending in mode 2 moves, on the boundaries of
@@ -69,6 +72,26 @@ void Mcs51::RunPeripherals(std::uint64_t cycles) {
     if (uart_[which].bit < 0) period[which] = 0;
   }
   cycles_ = end_cycle;
+  calm_until_ = NextPeripheralCycle();
+}
+
+// The first cycle count at which RunPeripheralsAt has something to do: the
+// next cycle while a timer runs or a pin has changed; the cycle of the next
+// baud clock boundary of a UART sending in mode 2.
+std::uint64_t Mcs51::NextPeripheralCycle() const {
+  if (!TimersIdle()) return 0;
+  const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
+  std::uint64_t next = UINT64_MAX;
+  for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
+    const Uart& u = uart_[i];
+    if (u.bit < 0) continue;
+    const int mode = sfr_[u.scon_address - 0x80] >> 6;
+    if (mode == 0) return 0;
+    if (mode != 2) continue;  // modes 1, 3: timer 1 is still
+    const std::uint64_t period = i == 0 && smod ? 32 : 64;
+    next = std::min(next, CycleOf((clocks() / period + 1) * period));
+  }
+  return next;
 }
 
 // Whether TickTimers would change nothing, now and in the machine cycles after
