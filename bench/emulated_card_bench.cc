@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -185,11 +186,14 @@ void RealTimeRigCost(double seconds) {
 }  // namespace
 }  // namespace kepdmx33
 
-int main() {
+// kepdmx_bench_emulated_card [SECONDS]: the real-time run lasts SECONDS
+// (default 3; 0 leaves it out, as under valgrind, where no core keeps up).
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   kepdmx33::FrameTime(kepdmx33::CardModel::kA12);
   kepdmx33::FrameTime(kepdmx33::CardModel::kA16);
   kepdmx33::FrameTime(kepdmx33::CardModel::kD2);
   kepdmx33::RigCost();
-  kepdmx33::RealTimeRigCost(3.0);
+  if (seconds > 0) kepdmx33::RealTimeRigCost(seconds);
   return 0;
 }

@@ -66,13 +66,18 @@ void EmulatedProcessor::RunTo(std::uint64_t clocks) {
   auto cycle_of = [](std::uint64_t clock) {
     return (clock + Mcs51::kClocksPerCycle - 1) / Mcs51::kClocksPerCycle;
   };
-  while (cpu_.clocks() < clocks) {
+  const std::uint64_t end = cycle_of(clocks);  // the first cycle count at or past `clocks`
+  while (cpu_.cycles() < end) {
     // A self-loop may repeat up to the next arrival of a received slot.
-    std::uint64_t until = cycle_of(clocks);
-    for (int uart = 0; uart < 2; ++uart) {
-      if (incoming_[uart].empty()) continue;
-      DeliverDue(uart);
-      if (!incoming_[uart].empty()) until = std::min(until, cycle_of(incoming_[uart].front().due));
+    std::uint64_t until = end;
+    if (!incoming_[0].empty() || !incoming_[1].empty()) {
+      for (int uart = 0; uart < 2; ++uart) {
+        if (incoming_[uart].empty()) continue;
+        DeliverDue(uart);
+        if (!incoming_[uart].empty()) {
+          until = std::min(until, cycle_of(incoming_[uart].front().due));
+        }
+      }
     }
     cpu_.Step(until);
     if (dual) LineB();

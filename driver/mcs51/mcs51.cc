@@ -28,6 +28,10 @@ constexpr Source kSources[] = {
 }  // namespace
 
 Mcs51::Mcs51(Mcs51Bus& bus, Mcs51Config config) : bus_(bus), config_(config) {
+  if (const auto block = bus.code_block(); !block.empty()) {
+    code_ = block.data();
+    code_mask_ = static_cast<std::uint16_t>(block.size() - 1);
+  }
   Reset();
 }
 
@@ -131,15 +135,7 @@ void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
 int Mcs51::PendingVector(int& level) const {
   const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
   const std::uint8_t ip = sfr_[sfr::kIp - 0x80];
-  if (!(ie & sfr::kEa) || in_service_[1]) return -1;
-  // Most of the time no enabled source is asking.
-  const std::uint8_t tcon = sfr_[sfr::kTcon - 0x80];
-  std::uint8_t asking = static_cast<std::uint8_t>(
-      ((tcon & sfr::kIe0) ? sfr::kX0 : 0) | ((tcon & sfr::kTf0) ? sfr::kT0 : 0) |
-      ((tcon & sfr::kIe1) ? sfr::kX1 : 0) | ((tcon & sfr::kTf1) ? sfr::kT1 : 0) |
-      ((sfr_[sfr::kScon - 0x80] & (sfr::kRi | sfr::kTi)) ? sfr::kS0 : 0));
-  if (config_.second_uart && (sfr_[sfr::kScon1 - 0x80] & (sfr::kRi | sfr::kTi))) asking |= sfr::kS1;
-  if (!(ie & asking)) return -1;
+  if (!(ie & sfr::kEa) || in_service_[1] || !(ie & Requests())) return -1;
   for (int want = 1; want >= 0; --want) {
     if (want == 0 && in_service_[0]) break;
     for (const Source& s : kSources) {
@@ -185,7 +181,9 @@ int Mcs51::Step() {
     return 1;
   }
   int level = 0;
-  const int vector = hold_interrupts_ ? -1 : PendingVector(level);
+  const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
+  const bool asked = !hold_interrupts_ && (ie & sfr::kEa) && (ie & Requests());
+  const int vector = asked ? PendingVector(level) : -1;
   hold_interrupts_ = false;
   // The timers and UARTs run through the first machine cycle; then the
   // instruction reads and writes; then its remaining cycles run.
@@ -205,9 +203,8 @@ int Mcs51::Step() {
   return cycles;
 }
 
-std::uint64_t Mcs51::Step(std::uint64_t repeat_until) {
-  const std::uint16_t at = pc_;
-  auto taken = static_cast<std::uint64_t>(Step());
+std::uint64_t Mcs51::RepeatSelfLoop(std::uint16_t at, std::uint64_t repeat_until) {
+  std::uint64_t taken = 0;
   while (pc_ == at && cycles_ < repeat_until && !hold_interrupts_) {
     std::uint8_t* counter = nullptr;
     const int pass = SelfLoopCycles(at, &counter);

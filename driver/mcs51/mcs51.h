@@ -77,7 +77,12 @@ class Mcs51 {
   // a DJNZ counter) moves are skipped over. The caller must not change the
   // inputs (ReceiveSerial, SetPortInput) before then. Returns the machine
   // cycles taken.
-  std::uint64_t Step(std::uint64_t repeat_until);
+  std::uint64_t Step(std::uint64_t repeat_until) {
+    const std::uint16_t at = pc_;
+    const auto taken = static_cast<std::uint64_t>(Step());
+    if (pc_ != at || cycles_ >= repeat_until || hold_interrupts_) return taken;
+    return taken + RepeatSelfLoop(at, repeat_until);
+  }
   // Steps until at least `cycles` machine cycles have passed; returns how many
   // did (the last instruction may run over).
   std::uint64_t RunFor(std::uint64_t cycles);
@@ -137,7 +142,10 @@ class Mcs51 {
 
   // Execution (execute.cc).
   int Execute();
-  std::uint8_t Fetch() { return bus_.ReadCode(pc_++); }
+  std::uint8_t Fetch() {
+    const std::uint16_t address = pc_++;
+    return code_ != nullptr ? code_[address & code_mask_] : bus_.ReadCode(address);
+  }
   std::uint8_t ReadDirect(std::uint8_t address);
   std::uint8_t ReadDirectLatch(std::uint8_t address);  // read-modify-write
   void WriteDirect(std::uint8_t address, std::uint8_t value);
@@ -162,9 +170,23 @@ class Mcs51 {
   void WriteSfr(std::uint8_t address, std::uint8_t value);
 
   // Interrupts (mcs51.cc).
+  // The sources whose flags ask for an interrupt, as their bits in IE.
+  std::uint8_t Requests() const {
+    const std::uint8_t tcon = sfr_[sfr::kTcon - 0x80];
+    // IE0 (bit 1), IE1 (3) to X0 (0), X1 (2); TF0 (5), TF1 (7) to T0 (1), T1 (3).
+    auto asking = static_cast<std::uint8_t>(((tcon >> 1) & (sfr::kX0 | sfr::kX1)) |
+                                            ((tcon >> 4) & (sfr::kT0 | sfr::kT1)));
+    if (sfr_[sfr::kScon - 0x80] & (sfr::kRi | sfr::kTi)) asking |= sfr::kS0;
+    if (config_.second_uart && (sfr_[sfr::kScon1 - 0x80] & (sfr::kRi | sfr::kTi))) {
+      asking |= sfr::kS1;
+    }
+    return asking;
+  }
   int PendingVector(int& level) const;
   void EnterInterrupt(int vector, int level);
 
+  // The rest of Step(repeat_until) once an instruction at `at` jumped to itself.
+  std::uint64_t RepeatSelfLoop(std::uint16_t at, std::uint64_t repeat_until);
   // The machine cycles of the next pass of the instruction at `at` when it
   // jumps back to itself and changes nothing but the cycle count and a DJNZ
   // counter (*counter), or of an idle machine cycle; 0 otherwise.
@@ -182,7 +204,7 @@ class Mcs51 {
     }
   }
   void RunPeripheralsAt(std::uint64_t cycles);
-  std::uint64_t NextPeripheralCycle() const;
+  std::uint64_t NextPeripheralCycle(bool timers_idle) const;
   bool TimersIdle() const;
   std::uint64_t QuietCycles() const;
   void TickTimers();
@@ -194,6 +216,8 @@ class Mcs51 {
   void UpdateTxdPin(std::uint64_t clock);
 
   Mcs51Bus& bus_;
+  const std::uint8_t* code_ = nullptr;  // the bus's code block, when it has one
+  std::uint16_t code_mask_ = 0;
   Mcs51Config config_;
   std::array<std::uint8_t, 256> iram_{};
   std::array<std::uint8_t, 128> sfr_{};

@@ -42,13 +42,13 @@ void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
         }
       }
     }
-    calm_until_ = NextPeripheralCycle();
+    calm_until_ = NextPeripheralCycle(TimersIdle());
     return;
   }
   const std::uint64_t end_cycle = cycles_ + cycles;
   if (!sending) {
     cycles_ = end_cycle;
-    calm_until_ = NextPeripheralCycle();
+    calm_until_ = NextPeripheralCycle(true);
     return;
   }
   // Nothing counts, so only a UART sending in mode 2 moves, on the boundaries of
@@ -72,14 +72,14 @@ void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
     if (uart_[which].bit < 0) period[which] = 0;
   }
   cycles_ = end_cycle;
-  calm_until_ = NextPeripheralCycle();
+  calm_until_ = NextPeripheralCycle(true);  // nothing that counts has changed
 }
 
 // The first cycle count at which RunPeripheralsAt has something to do: the
-// next cycle while a timer runs or a pin has changed; the cycle of the next
-// baud clock boundary of a UART sending in mode 2.
-std::uint64_t Mcs51::NextPeripheralCycle() const {
-  if (!TimersIdle()) return 0;
+// next cycle while a timer runs or a pin has changed (not timers_idle); the
+// cycle of the next baud clock boundary of a UART sending in mode 2.
+std::uint64_t Mcs51::NextPeripheralCycle(bool timers_idle) const {
+  if (!timers_idle) return 0;
   const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
   std::uint64_t next = UINT64_MAX;
   for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
