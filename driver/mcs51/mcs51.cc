@@ -8,22 +8,8 @@ namespace kepdmx33 {
 
 namespace {
 
-struct Source {
-  std::uint8_t enable;  // bit in IE and IP
-  std::uint8_t sfr;     // where its flags are
-  std::uint8_t flags;
-  std::uint8_t vector;
-};
-
-// In polling order.
-constexpr Source kSources[] = {
-    {sfr::kX0, sfr::kTcon, sfr::kIe0, 0x03},
-    {sfr::kT0, sfr::kTcon, sfr::kTf0, 0x0B},
-    {sfr::kX1, sfr::kTcon, sfr::kIe1, 0x13},
-    {sfr::kT1, sfr::kTcon, sfr::kTf1, 0x1B},
-    {sfr::kS0, sfr::kScon, sfr::kRi | sfr::kTi, 0x23},
-    {sfr::kS1, sfr::kScon1, sfr::kRi | sfr::kTi, 0x3B},
-};
+// The vector of each source by its bit in IE and IP.
+constexpr int kVectors[8] = {0x03, 0x0B, 0x13, 0x1B, 0x23, -1, 0x3B, -1};
 
 }  // namespace
 
@@ -132,22 +118,21 @@ void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
 }
 
 // The vector of the interrupt to take now, -1 when none; level: its priority.
+// The polling order INT0, T0, INT1, T1, UART, UART 1 is that of their bits in
+// IE, lowest first.
 int Mcs51::PendingVector(int& level) const {
   const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
-  const std::uint8_t ip = sfr_[sfr::kIp - 0x80];
-  if (!(ie & sfr::kEa) || in_service_[1] || !(ie & Requests())) return -1;
-  for (int want = 1; want >= 0; --want) {
-    if (want == 0 && in_service_[0]) break;
-    for (const Source& s : kSources) {
-      if (s.enable == sfr::kS1 && !config_.second_uart) continue;
-      if (!(ie & s.enable) || ((ip & s.enable) != 0) != (want == 1)) continue;
-      if (sfr_[s.sfr - 0x80] & s.flags) {
-        level = want;
-        return s.vector;
-      }
-    }
+  if (!(ie & sfr::kEa) || in_service_[1]) return -1;
+  const std::uint8_t asking = ie & Requests();
+  if (!asking) return -1;
+  auto take = static_cast<std::uint8_t>(asking & sfr_[sfr::kIp - 0x80]);
+  level = 1;
+  if (!take) {
+    if (in_service_[0]) return -1;
+    take = asking;
+    level = 0;
   }
-  return -1;
+  return kVectors[std::countr_zero(take)];
 }
 
 void Mcs51::EnterInterrupt(int vector, int level) {
