@@ -22,7 +22,7 @@ Mcs51::Mcs51(Mcs51Bus& bus, Mcs51Config config) : bus_(bus), config_(config) {
 }
 
 void Mcs51::Reset() {
-  calm_until_ = 0;
+  Unsettle();
   sfr_.fill(0);
   for (int port = 0; port < 4; ++port) sfr_[PortAddress(port) - 0x80] = 0xFF;
   sfr_[sfr::kSp - 0x80] = 0x07;
@@ -87,25 +87,25 @@ std::uint8_t Mcs51::ReadSfr(std::uint8_t address) const {
 void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
   switch (address) {
     case sfr::kSbuf:
-      calm_until_ = 0;
+      Unsettle();
       StartTransmit(0, value);
       return;
     case sfr::kSbuf1:
-      calm_until_ = 0;
+      Unsettle();
       if (config_.second_uart) {
         StartTransmit(1, value);
         return;
       }
       break;
     case sfr::kP3:  // the INT and T pins
-      if ((value ^ sfr_[address - 0x80]) & 0x3C) calm_until_ = 0;
+      if ((value ^ sfr_[address - 0x80]) & 0x3C) Unsettle();
       break;
     case sfr::kPcon:
     case sfr::kTcon:
     case sfr::kTmod:
     case sfr::kScon:
     case sfr::kScon1:
-      calm_until_ = 0;
+      Unsettle();
       break;
     case sfr::kIe:
     case sfr::kIp:

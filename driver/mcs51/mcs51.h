@@ -113,7 +113,7 @@ class Mcs51 {
   // What the outside drives on port 0..3 (0xFF: nothing pulls low).
   void SetPortInput(int port, std::uint8_t pins) {
     port_input_[port & 3] = pins;
-    calm_until_ = 0;
+    Unsettle();
   }
   std::uint8_t port_latch(int port) const { return sfr_[PortAddress(port) - 0x80]; }
   bool txd(int line) const { return line_[line & 1]; }
@@ -204,6 +204,11 @@ class Mcs51 {
     }
   }
   void RunPeripheralsAt(std::uint64_t cycles);
+  // A register or pin that steers the timers, pins or UARTs has changed.
+  void Unsettle() {
+    calm_until_ = 0;
+    timers_idle_ = false;
+  }
   std::uint64_t NextPeripheralCycle(bool timers_idle) const;
   bool TimersIdle() const;
   std::uint64_t QuietCycles() const;
@@ -234,6 +239,7 @@ class Mcs51 {
   // Until this cycle count the timers, pins and UARTs do nothing at all, as far
   // as the registers that steer them stay; 0 once one of those is written.
   std::uint64_t calm_until_ = 0;
+  bool timers_idle_ = false;  // TimersIdle() held, and nothing it reads was written since
   TxdObserver txd_observer_;
 };
 

@@ -15,7 +15,8 @@ void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
   const int uarts = config_.second_uart ? 2 : 1;
   // The bit period of each UART sending in mode 2, 0 for the others.
   std::array<std::uint64_t, 2> period{};
-  bool by_cycle = !TimersIdle();
+  if (!timers_idle_) timers_idle_ = TimersIdle();
+  bool by_cycle = !timers_idle_;
   bool sending = false;
   for (int i = 0; i < uarts; ++i) {
     if (uart_[i].bit < 0) continue;
@@ -42,13 +43,14 @@ void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
         }
       }
     }
-    calm_until_ = NextPeripheralCycle(TimersIdle());
+    timers_idle_ = TimersIdle();
+    calm_until_ = NextPeripheralCycle(timers_idle_);
     return;
   }
   const std::uint64_t end_cycle = cycles_ + cycles;
   if (!sending) {
     cycles_ = end_cycle;
-    calm_until_ = NextPeripheralCycle(true);
+    calm_until_ = UINT64_MAX;  // until a register is written
     return;
   }
   // Nothing counts, so only a UART sending in mode 2 moves, on the boundaries of
@@ -72,7 +74,10 @@ void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
     if (uart_[which].bit < 0) period[which] = 0;
   }
   cycles_ = end_cycle;
-  calm_until_ = NextPeripheralCycle(true);  // nothing that counts has changed
+  calm_until_ = UINT64_MAX;
+  for (int i = 0; i < uarts; ++i) {
+    if (period[i] != 0) calm_until_ = std::min(calm_until_, CycleOf(next[i]));
+  }
 }
 
 // The first cycle count at which RunPeripheralsAt has something to do: the

@@ -54,6 +54,7 @@ struct Program {
   std::function<void(Core&)> load;
   std::uint64_t cycles;                            // how long to run
   std::function<void(Core&, int stop)> at_stop{};  // inputs given at a stop, to both cores
+  bool uses_timers = false;
 };
 
 void Put(Core& core, std::uint16_t at, std::initializer_list<std::uint8_t> bytes) {
@@ -71,7 +72,13 @@ std::function<void(Core&)> Image(std::string_view image, std::uint8_t type,
   };
 }
 
-void ExpectSame(Core& stepped, Core& repeated, const char* where) {
+// Timer 0's registers and flag, which the comparison may leave out.
+bool TimerZero(std::uint8_t address) {
+  return address == sfr::kTcon || address == sfr::kTmod || address == sfr::kTl0 ||
+         address == sfr::kTh0;
+}
+
+void ExpectSame(Core& stepped, Core& repeated, const char* where, bool but_timer0 = false) {
   SCOPED_TRACE(where);
   Mcs51& a = stepped.cpu();
   Mcs51& b = repeated.cpu();
@@ -80,7 +87,7 @@ void ExpectSame(Core& stepped, Core& repeated, const char* where) {
   for (int address = 0; address < 256; ++address) {
     const auto at = static_cast<std::uint8_t>(address);
     ASSERT_EQ(a.iram(at), b.iram(at)) << "iram " << address;
-    if (address >= 0x80) {
+    if (address >= 0x80 && !(but_timer0 && TimerZero(at))) {
       ASSERT_EQ(a.sfr(at), b.sfr(at)) << "sfr " << address;
     }
   }
@@ -89,8 +96,8 @@ void ExpectSame(Core& stepped, Core& repeated, const char* where) {
   ASSERT_EQ(stepped.changes(), repeated.changes());
 }
 
-TEST(Mcs51Repeat, SkippingSelfLoopsChangesNothingButTheWork) {
-  const Program programs[] = {
+std::vector<Program> Programs() {
+  return {
       {"A12 card in hardware repeat: software bit timing, DJNZ delays",
        {12'000'000},
        Image(fw::kFirmwareA12, card::kTypeA12, {50, 0, 20, 24, 0, card::kHardRepeat, 3, 0, 0}),
@@ -118,7 +125,9 @@ TEST(Mcs51Repeat, SkippingSelfLoopsChangesNothingButTheWork) {
               0xD2, 0x8C,        // SETB TR0
               0x80, 0xFE});      // SJMP .
        },
-       5'000},
+       5'000,
+       nullptr,
+       /*uses_timers=*/true},
       {"idle until timer 1 overflows, then a DJNZ R7,. from 0 (256 passes)",
        {12'000'000},
        [](Core& core) {
@@ -137,7 +146,9 @@ TEST(Mcs51Repeat, SkippingSelfLoopsChangesNothingButTheWork) {
                           0xB2, 0xB1,        // CPL P3.1
                           0x80, 0xF3});      // SJMP back to SETB TR1
        },
-       8'000},
+       8'000,
+       nullptr,
+       /*uses_timers=*/true},
       {"UART 0 in mode 1 on timer 1 and in mode 0, polled with JNB TI,.",
        {12'000'000},
        [](Core& core) {
@@ -154,7 +165,9 @@ TEST(Mcs51Repeat, SkippingSelfLoopsChangesNothingButTheWork) {
                           0xC2, 0x99,        // CLR TI
                           0x80, 0xE8});      // SJMP back to mode 1
        },
-       6'000},
+       6'000,
+       nullptr,
+       /*uses_timers=*/true},
       {"UART 0 at fosc/32 and UART 1 at fosc/64 in mode 2 under a DJNZ dir,. and JB",
        {16'000'000, /*second_uart=*/true},
        [](Core& core) {
@@ -191,7 +204,10 @@ TEST(Mcs51Repeat, SkippingSelfLoopsChangesNothingButTheWork) {
          if (stop % 4 == 3) core.cpu().set_sfr(sfr::kIe, 0);
        }},
   };
-  for (const Program& p : programs) {
+}
+
+TEST(Mcs51Repeat, SkippingSelfLoopsChangesNothingButTheWork) {
+  for (const Program& p : Programs()) {
     SCOPED_TRACE(p.name);
     Core stepped(p.config);
     Core repeated(p.config);
@@ -211,6 +227,35 @@ TEST(Mcs51Repeat, SkippingSelfLoopsChangesNothingButTheWork) {
     }
     EXPECT_FALSE(stepped.changes().empty()) << "the program drove no line";
     EXPECT_EQ(stepped.memory(), repeated.memory());
+  }
+}
+
+// While no timer counts, the peripherals go from one UART bit boundary to the
+// next instead of machine cycle by machine cycle. Timer 0 counting in the
+// background, which none of the programs reads, keeps them going cycle by
+// cycle: apart from timer 0, everything must come out the same.
+TEST(Mcs51Repeat, UartsTimedAlikeWithAndWithoutATimerCounting) {
+  for (const Program& p : Programs()) {
+    SCOPED_TRACE(p.name);
+    Core quiet(p.config);
+    Core counting(p.config);
+    p.load(quiet);
+    p.load(counting);
+    if (p.uses_timers) continue;
+    counting.cpu().set_sfr(sfr::kTmod, 0x01);
+    counting.cpu().set_sfr(sfr::kTcon, sfr::kTr0);
+    std::uint64_t until = 0;
+    for (int stop = 0; until < p.cycles; ++stop) {
+      until += 1 + static_cast<std::uint64_t>(stop * 53 % 700);
+      while (quiet.cpu().cycles() < until) quiet.cpu().Step(until);
+      while (counting.cpu().cycles() < until) counting.cpu().Step(until);
+      ExpectSame(quiet, counting, "at a stop", /*but_timer0=*/true);
+      if (HasFatalFailure()) return;
+      if (p.at_stop) {
+        p.at_stop(quiet, stop);
+        p.at_stop(counting, stop);
+      }
+    }
   }
 }
 
