@@ -48,6 +48,7 @@ void EmulatedProcessor::Reset(std::uint8_t port1) {
   for (DmxLineReceiver& line : lines_) line.Clear();
   txd1_ = true;
   line_b_ = true;
+  gate_b_ = true;
   for (auto& queue : incoming_) queue.clear();
   receive_free_ = 0;
 }
@@ -55,7 +56,8 @@ void EmulatedProcessor::Reset(std::uint8_t port1) {
 // The dual card's line B is UART 1's output gated by P3.4.
 void EmulatedProcessor::LineB() {
   if (model_ != CardModel::kD2) return;
-  const bool level = txd1_ && (cpu_.port_latch(3) & kP34) != 0;
+  gate_b_ = (cpu_.port_latch(3) & kP34) != 0;
+  const bool level = txd1_ && gate_b_;
   if (level == line_b_) return;
   line_b_ = level;
   lines_[1].Change(Us(cpu_.clocks()), level);
@@ -80,7 +82,8 @@ void EmulatedProcessor::RunTo(std::uint64_t clocks) {
       }
     }
     cpu_.Step(until);
-    if (dual) LineB();
+    // Line B changes here only when the program moved P3.4.
+    if (dual && ((cpu_.port_latch(3) & kP34) != 0) != gate_b_) LineB();
   }
 }
 

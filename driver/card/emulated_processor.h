@@ -69,6 +69,7 @@ class EmulatedProcessor {
   std::uint64_t receive_free_ = 0;  // when the last frame given to either receive line has arrived
   bool txd1_ = true;
   bool line_b_ = true;
+  bool gate_b_ = true;  // P3.4 as LineB last saw it
 };
 
 }  // namespace kepdmx33

@@ -9,11 +9,12 @@ namespace {
 constexpr double kBitUs = 4.0;
 constexpr double kLongestSlotLowUs = 52.0;  // start bit and 8 zero bits, with room
 
-// Level of the line at time t, which is not before edges[from]: the level of
-// the last change at or before t. A slot's samples look only a few changes on.
-bool LevelAt(const std::vector<LineEdge>& edges, std::size_t from, double t) {
-  while (from + 1 < edges.size() && edges[from + 1].us <= t) ++from;
-  return edges[from].high;
+// Level of the line at time t, which is not before edges[at]: the level of the
+// last change at or before t. `at` moves on to that change, so that a slot's
+// samples, taken in order, walk its changes once.
+bool LevelAt(const std::vector<LineEdge>& edges, std::size_t& at, double t) {
+  while (at + 1 < edges.size() && edges[at + 1].us <= t) ++at;
+  return edges[at].high;
 }
 
 std::string At(const char* what, double us) {
@@ -60,11 +61,13 @@ DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us) {
       return line;
     }
     std::uint8_t value = 0;
+    std::size_t at = i;
     for (int k = 0; k < 8; ++k) {
-      if (LevelAt(changes, i, fell + 5.5 + kBitUs * k)) value |= static_cast<std::uint8_t>(1u << k);
+      if (LevelAt(changes, at, fell + 5.5 + kBitUs * k))
+        value |= static_cast<std::uint8_t>(1u << k);
     }
-    if (!LevelAt(changes, i, fell + 5.5 + kBitUs * 8) ||
-        !LevelAt(changes, i, fell + 5.5 + kBitUs * 9)) {
+    if (!LevelAt(changes, at, fell + 5.5 + kBitUs * 8) ||
+        !LevelAt(changes, at, fell + 5.5 + kBitUs * 9)) {
       line.error = At("slot without its stop bits", fell);
       return line;
     }
