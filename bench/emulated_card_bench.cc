@@ -2,19 +2,28 @@
 // the frame time and rate measured on the decoded line in hardware repeat, for
 // a block of 512 channels at 12 and 16 MHz, next to 1 / the block's frame
 // length (what PackageLength gives); and the CPU time the cores of a rig with
-// many universes cost per second of card time. Prints its figures; asserts
-// nothing.
+// many universes cost per second of card time, under the manual clock and in
+// real time with network outputs. Prints its figures; asserts nothing.
 #include <time.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "card/recorder_sink.h"
 #include "card/virtual_card.h"
 #include "card_map.h"
+#include "config/rig_config.h"
+#include "net/network_bridge.h"
+#include "net/udp_socket.h"
+#include "protocol/net_address.h"
+#include "rig/rig.h"
 
 namespace kepdmx33 {
 namespace {
@@ -106,18 +115,85 @@ void RigCost() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   for (auto& c : cards) c->Stop();
   std::printf(
-      "rig of %zu cards, %d universes: CPU %.3f s (wall %.3f s) per second of card time, "
-      "%zu frames\n",
-      cards.size(), universes, cpu, wall, sink->size());
+      "rig of %zu cards, %d universes, manual clock: CPU %.3f s (wall %.3f s) per second of card "
+      "time, %.3f s for 8 universes, %zu frames\n",
+      cards.size(), universes, cpu, wall, 8 * cpu / universes, sink->size());
+}
+
+// The same rig built from a configuration as the library builds it, on the
+// steady clock, each universe sent as E1.31 to a loopback port where a socket
+// lets the datagrams pile up unread: the CPU the whole process takes per second
+// of real time, which the cards' cores must keep up with.
+void RealTimeRigCost(double seconds) {
+  UdpSocket receiver(UdpSocket::Options{Endpoint{*ParseIpv4("127.0.0.1"), 0}});
+  const std::uint16_t port = receiver.LocalEndpoint().port;
+  struct Placed {
+    std::int16_t address;
+    CardModel model;
+  };
+  const Placed placed[] = {{256, CardModel::kD2}, {288, CardModel::kA12}, {320, CardModel::kD2},
+                           {352, CardModel::kD2}, {384, CardModel::kD2},  {416, CardModel::kD2}};
+  std::string toml = "[network]\naddress = \"127.0.0.1\"\ndiscovery = false\n";
+  int universes = 0;
+  for (const Placed& p : placed) {
+    toml += "[[card]]\naddress = " + std::to_string(p.address) + "\ntype = \"" +
+            std::string(ModelName(p.model)) + "\"\nfirmware = \"loaded\"\nmodel = \"emulated\"\n";
+    for (int u = 0; u < UniverseCount(p.model); ++u) {
+      toml += "[[card.output]]\nuniverse = " + std::to_string(u) +
+              "\ne131 = " + std::to_string(++universes) + "\ne131_unicast = [\"127.0.0.1\"]\n";
+    }
+  }
+  const RigConfig config = LoadRigConfig(toml, "bench.toml");
+  const auto rig = Rig::FromConfig(config);
+  const SteadyNetClock clock;
+  NetworkBridge bridge(config, *rig, clock, NetPorts{port, port});
+  for (const auto& c : rig->cards()) {
+    const ParamRows rows = Block(c->model());
+    for (int r = 0; r < card::kParamBlockSize; ++r) c->Write(card::kParamBlock + r, rows[r]);
+    for (int ch = 0; ch < card::kChannels; ++ch) c->Write(card::kOutput + ch, ch & 0xFF);
+    c->Start();
+  }
+  std::this_thread::sleep_for(200ms);  // past the start
+  auto framesSent = [&] {
+    std::uint64_t frames = 0;
+    for (const Placed& p : placed) {
+      for (int u = 0; u < UniverseCount(p.model); ++u) {
+        const auto stats = bridge.Stats(p.address, u);
+        if (stats && stats->output) frames += stats->output->framesSent;
+      }
+    }
+    return frames;
+  };
+  const std::uint64_t frames0 = framesSent();
+  const double cpu0 = CpuSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu = CpuSeconds() - cpu0;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const std::uint64_t frames = framesSent() - frames0;
+  for (const auto& c : rig->cards()) c->Stop();
+  const double perSecond = cpu / wall;
+  std::printf(
+      "rig of %zu cards, %d universes in real time with E1.31 outputs, %.1f s: CPU %.3f s per "
+      "second (%.4f s per universe, %.3f s for 8 universes: %.1f %% of a core), %.1f frames/s "
+      "per universe sent\n",
+      std::size(placed), universes, wall, perSecond, perSecond / universes,
+      8 * perSecond / universes, 800 * perSecond / universes,
+      static_cast<double>(frames) / wall / universes);
 }
 
 }  // namespace
 }  // namespace kepdmx33
 
-int main() {
+// kepdmx_bench_emulated_card [SECONDS]: the real-time run lasts SECONDS
+// (default 3; 0 leaves it out, as under valgrind, where no core keeps up).
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   kepdmx33::FrameTime(kepdmx33::CardModel::kA12);
   kepdmx33::FrameTime(kepdmx33::CardModel::kA16);
   kepdmx33::FrameTime(kepdmx33::CardModel::kD2);
   kepdmx33::RigCost();
+  if (seconds > 0) kepdmx33::RealTimeRigCost(seconds);
   return 0;
 }

@@ -60,6 +60,7 @@ void EmulatedProcessor::Reset(std::uint8_t port1) {
   for (DmxLineReceiver& line : lines_) line.Clear();
   txd1_ = true;
   line_b_ = true;
+  gate_b_ = true;
   for (auto& queue : incoming_) queue.clear();
   receive_free_ = 0;
   reset_cycles_ = cpu_.cycles();
@@ -68,7 +69,8 @@ void EmulatedProcessor::Reset(std::uint8_t port1) {
 // The dual card's line B is UART 1's output gated by P3.4.
 void EmulatedProcessor::LineB() {
   if (model_ != CardModel::kD2) return;
-  const bool level = txd1_ && (cpu_.port_latch(3) & kP34) != 0;
+  gate_b_ = (cpu_.port_latch(3) & kP34) != 0;
+  const bool level = txd1_ && gate_b_;
   if (level == line_b_) return;
   line_b_ = level;
   lines_[1].Change(Us(cpu_.clocks()), level);
@@ -76,11 +78,25 @@ void EmulatedProcessor::LineB() {
 
 void EmulatedProcessor::RunTo(std::uint64_t clocks) {
   const bool dual = model_ == CardModel::kD2;
-  while (cpu_.clocks() < clocks) {
-    if (!incoming_[0].empty()) DeliverDue(0);
-    if (!incoming_[1].empty()) DeliverDue(1);
-    cpu_.Step();
-    if (dual) LineB();
+  auto cycle_of = [](std::uint64_t clock) {
+    return (clock + Mcs51::kClocksPerCycle - 1) / Mcs51::kClocksPerCycle;
+  };
+  const std::uint64_t end = cycle_of(clocks);  // the first cycle count at or past `clocks`
+  while (cpu_.cycles() < end) {
+    // A self-loop may repeat up to the next arrival of a received slot.
+    std::uint64_t until = end;
+    if (!incoming_[0].empty() || !incoming_[1].empty()) {
+      for (int uart = 0; uart < 2; ++uart) {
+        if (incoming_[uart].empty()) continue;
+        DeliverDue(uart);
+        if (!incoming_[uart].empty()) {
+          until = std::min(until, cycle_of(incoming_[uart].front().due));
+        }
+      }
+    }
+    cpu_.Step(until);
+    // Line B changes here only when the program moved P3.4.
+    if (dual && ((cpu_.port_latch(3) & kP34) != 0) != gate_b_) LineB();
   }
 }
 

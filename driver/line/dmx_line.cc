@@ -1,8 +1,6 @@
 #include "line/dmx_line.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace kepdmx33 {
 
@@ -11,11 +9,12 @@ namespace {
 constexpr double kBitUs = 4.0;
 constexpr double kLongestSlotLowUs = 52.0;  // start bit and 8 zero bits, with room
 
-// Level of the line at time t; high (idle) before the first change.
-bool LevelAt(const std::vector<LineEdge>& edges, double t) {
-  auto after = std::upper_bound(edges.begin(), edges.end(), t,
-                                [](double when, const LineEdge& e) { return when < e.us; });
-  return after == edges.begin() ? true : std::prev(after)->high;
+// Level of the line at time t, which is not before edges[at]: the level of the
+// last change at or before t. `at` moves on to that change, so that a slot's
+// samples, taken in order, walk its changes once.
+bool LevelAt(const std::vector<LineEdge>& edges, std::size_t& at, double t) {
+  while (at + 1 < edges.size() && edges[at + 1].us <= t) ++at;
+  return edges[at].high;
 }
 
 std::string At(const char* what, double us) {
@@ -62,10 +61,13 @@ DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us) {
       return line;
     }
     std::uint8_t value = 0;
+    std::size_t at = i;
     for (int k = 0; k < 8; ++k) {
-      if (LevelAt(changes, fell + 5.5 + kBitUs * k)) value |= static_cast<std::uint8_t>(1u << k);
+      if (LevelAt(changes, at, fell + 5.5 + kBitUs * k))
+        value |= static_cast<std::uint8_t>(1u << k);
     }
-    if (!LevelAt(changes, fell + 5.5 + kBitUs * 8) || !LevelAt(changes, fell + 5.5 + kBitUs * 9)) {
+    if (!LevelAt(changes, at, fell + 5.5 + kBitUs * 8) ||
+        !LevelAt(changes, at, fell + 5.5 + kBitUs * 9)) {
       line.error = At("slot without its stop bits", fell);
       return line;
     }

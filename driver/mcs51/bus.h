@@ -15,6 +15,17 @@ class Mcs51Bus {
   // MOVX.
   virtual std::uint8_t ReadData(std::uint16_t address) = 0;
   virtual void WriteData(std::uint16_t address, std::uint8_t value) = 0;
+
+  // When code memory is one block of bytes whose size is a power of two,
+  // repeating through the address space, the block: the core then fetches
+  // from it without a call. Empty when ReadCode must be asked.
+  std::span<const std::uint8_t> code_block() const { return code_block_; }
+
+ protected:
+  void set_code_block(std::span<const std::uint8_t> block) { code_block_ = block; }
+
+ private:
+  std::span<const std::uint8_t> code_block_;
 };
 
 // A bus over a block of bytes serving code and data alike. Its size must be a
@@ -23,7 +34,9 @@ class Mcs51Bus {
 class Mcs51WindowBus final : public Mcs51Bus {
  public:
   explicit Mcs51WindowBus(std::span<std::uint8_t> window)
-      : window_(window), mask_(static_cast<std::uint16_t>(window.size() - 1)) {}
+      : window_(window), mask_(static_cast<std::uint16_t>(window.size() - 1)) {
+    set_code_block(window);
+  }
 
   std::uint8_t ReadCode(std::uint16_t address) override { return window_[address & mask_]; }
   std::uint8_t ReadData(std::uint16_t address) override { return window_[address & mask_]; }

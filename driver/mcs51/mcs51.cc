@@ -1,36 +1,28 @@
 // The core's state, its SFRs, the interrupt system and the step loop.
 #include "mcs51/mcs51.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace kepdmx33 {
 
 namespace {
 
-struct Source {
-  std::uint8_t enable;  // bit in IE and IP
-  std::uint8_t sfr;     // where its flags are
-  std::uint8_t flags;
-  std::uint8_t vector;
-};
-
-// In polling order.
-constexpr Source kSources[] = {
-    {sfr::kX0, sfr::kTcon, sfr::kIe0, 0x03},
-    {sfr::kT0, sfr::kTcon, sfr::kTf0, 0x0B},
-    {sfr::kX1, sfr::kTcon, sfr::kIe1, 0x13},
-    {sfr::kT1, sfr::kTcon, sfr::kTf1, 0x1B},
-    {sfr::kS0, sfr::kScon, sfr::kRi | sfr::kTi, 0x23},
-    {sfr::kS1, sfr::kScon1, sfr::kRi | sfr::kTi, 0x3B},
-};
+// The vector of each source by its bit in IE and IP.
+constexpr int kVectors[8] = {0x03, 0x0B, 0x13, 0x1B, 0x23, -1, 0x3B, -1};
 
 }  // namespace
 
 Mcs51::Mcs51(Mcs51Bus& bus, Mcs51Config config) : bus_(bus), config_(config) {
+  if (const auto block = bus.code_block(); !block.empty()) {
+    code_ = block.data();
+    code_mask_ = static_cast<std::uint16_t>(block.size() - 1);
+  }
   Reset();
 }
 
 void Mcs51::Reset() {
+  Unsettle();
   sfr_.fill(0);
   for (int port = 0; port < 4; ++port) sfr_[PortAddress(port) - 0x80] = 0xFF;
   sfr_[sfr::kSp - 0x80] = 0x07;
@@ -95,13 +87,25 @@ std::uint8_t Mcs51::ReadSfr(std::uint8_t address) const {
 void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
   switch (address) {
     case sfr::kSbuf:
+      Unsettle();
       StartTransmit(0, value);
       return;
     case sfr::kSbuf1:
+      Unsettle();
       if (config_.second_uart) {
         StartTransmit(1, value);
         return;
       }
+      break;
+    case sfr::kP3:  // the INT and T pins
+      if ((value ^ sfr_[address - 0x80]) & 0x3C) Unsettle();
+      break;
+    case sfr::kPcon:
+    case sfr::kTcon:
+    case sfr::kTmod:
+    case sfr::kScon:
+    case sfr::kScon1:
+      Unsettle();
       break;
     case sfr::kIe:
     case sfr::kIp:
@@ -114,22 +118,21 @@ void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
 }
 
 // The vector of the interrupt to take now, -1 when none; level: its priority.
+// The polling order INT0, T0, INT1, T1, UART, UART 1 is that of their bits in
+// IE, lowest first.
 int Mcs51::PendingVector(int& level) const {
   const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
-  const std::uint8_t ip = sfr_[sfr::kIp - 0x80];
   if (!(ie & sfr::kEa) || in_service_[1]) return -1;
-  for (int want = 1; want >= 0; --want) {
-    if (want == 0 && in_service_[0]) break;
-    for (const Source& s : kSources) {
-      if (s.enable == sfr::kS1 && !config_.second_uart) continue;
-      if (!(ie & s.enable) || ((ip & s.enable) != 0) != (want == 1)) continue;
-      if (sfr_[s.sfr - 0x80] & s.flags) {
-        level = want;
-        return s.vector;
-      }
-    }
+  const std::uint8_t asking = ie & Requests();
+  if (!asking) return -1;
+  auto take = static_cast<std::uint8_t>(asking & sfr_[sfr::kIp - 0x80]);
+  level = 1;
+  if (!take) {
+    if (in_service_[0]) return -1;
+    take = asking;
+    level = 0;
   }
-  return -1;
+  return kVectors[std::countr_zero(take)];
 }
 
 void Mcs51::EnterInterrupt(int vector, int level) {
@@ -163,7 +166,9 @@ int Mcs51::Step() {
     return 1;
   }
   int level = 0;
-  const int vector = hold_interrupts_ ? -1 : PendingVector(level);
+  const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
+  const bool asked = !hold_interrupts_ && (ie & sfr::kEa) && (ie & Requests());
+  const int vector = asked ? PendingVector(level) : -1;
   hold_interrupts_ = false;
   // The timers and UARTs run through the first machine cycle; then the
   // instruction reads and writes; then its remaining cycles run.
@@ -179,13 +184,87 @@ int Mcs51::Step() {
     cycles = Execute();
   }
   RunPeripherals(cycles - 1);
-  UpdateTxdPin(clocks());
+  if (((sfr_[sfr::kP3 - 0x80] >> 1) & 1) != txd_latch_) UpdateTxdPin(clocks());
   return cycles;
+}
+
+std::uint64_t Mcs51::RepeatSelfLoop(std::uint16_t at, std::uint64_t repeat_until) {
+  std::uint64_t taken = 0;
+  while (pc_ == at && cycles_ < repeat_until && !hold_interrupts_) {
+    std::uint8_t* counter = nullptr;
+    const int pass = SelfLoopCycles(at, &counter);
+    int level = 0;
+    if (pass == 0 || PendingVector(level) >= 0) break;
+    // Passes that lie wholly before the next change the peripherals make: the
+    // loop's condition and the interrupt requests stay as they are now.
+    const auto cycles = static_cast<std::uint64_t>(pass);
+    std::uint64_t passes =
+        std::min(QuietCycles() / cycles, (repeat_until - cycles_ + cycles - 1) / cycles);
+    if (counter != nullptr) {
+      const std::uint64_t jumps =
+          (*counter == 0 ? 256u : *counter) - 1u;  // before it falls through
+      passes = std::min(passes, jumps);
+    }
+    if (passes == 0) {
+      taken += static_cast<std::uint64_t>(Step());
+      continue;
+    }
+    RunPeripherals(passes * cycles);
+    if (counter != nullptr) *counter = static_cast<std::uint8_t>(*counter - passes);
+    taken += passes * cycles;
+  }
+  return taken;
+}
+
+int Mcs51::SelfLoopCycles(std::uint16_t at, std::uint8_t** counter) {
+  const std::uint8_t pcon = sfr_[sfr::kPcon - 0x80];
+  if (pcon & sfr::kPd) return 0;
+  if (pcon & sfr::kIdl) return 1;
+  const std::uint8_t op = bus_.ReadCode(at);
+  const std::uint8_t second = bus_.ReadCode(static_cast<std::uint16_t>(at + 1));
+  const std::uint8_t third = bus_.ReadCode(static_cast<std::uint16_t>(at + 2));
+  const bool back_by_2 = second == 0xFE;
+  const bool back_by_3 = third == 0xFD;
+  bool jumps = false;
+  switch (op) {
+    case 0x80:  // SJMP .
+      jumps = back_by_2;
+      break;
+    case 0x40:  // JC .
+    case 0x50:  // JNC .
+      jumps = back_by_2 && Carry() == (op == 0x40);
+      break;
+    case 0x60:  // JZ .
+    case 0x70:  // JNZ .
+      jumps = back_by_2 && (A() == 0) == (op == 0x60);
+      break;
+    case 0x02:  // LJMP
+      jumps = (second << 8 | third) == at;
+      break;
+    case 0x20:  // JB bit,.
+    case 0x30:  // JNB bit,.
+      jumps = back_by_3 && ReadBit(second) == (op == 0x20);
+      break;
+    case 0xD5:  // DJNZ dir,. on internal RAM
+      if (back_by_3 && second < 0x80) *counter = &iram_[second];
+      jumps = *counter != nullptr;
+      break;
+    default:
+      if ((op & 0x1F) == 0x01) {  // AJMP
+        const int target = ((at + 2) & 0xF800) | (op & 0xE0) << 3 | second;
+        jumps = target == at;
+      } else if ((op & 0xF8) == 0xD8 && back_by_2) {  // DJNZ Rn,.
+        *counter = &R(op & 7);
+        jumps = true;
+      }
+      break;
+  }
+  return jumps ? 2 : 0;  // each of them takes 2 machine cycles
 }
 
 std::uint64_t Mcs51::RunFor(std::uint64_t cycles) {
   const std::uint64_t start = cycles_;
-  while (cycles_ - start < cycles) Step();
+  while (cycles_ - start < cycles) Step(start + cycles);
   return cycles_ - start;
 }
 

@@ -68,6 +68,21 @@ class Mcs51 {
   // One instruction, or the call of an interrupt vector, or one machine cycle
   // while idle or powered down. Returns the machine cycles it took.
   int Step();
+  // Step(), and when that ran an instruction that jumps to itself (SJMP .,
+  // AJMP/LJMP to itself, JC/JNC/JZ/JNZ ., JB/JNB bit,., DJNZ Rn,., DJNZ dir,.
+  // on internal RAM) or an idle machine cycle, its repetitions that begin
+  // before cycle `repeat_until` and before it ends or an interrupt is taken.
+  // Exactly what as many Step() calls do: the same cycles, registers, flags and
+  // line changes; only the stretches in which nothing but the cycle count (and
+  // a DJNZ counter) moves are skipped over. The caller must not change the
+  // inputs (ReceiveSerial, SetPortInput) before then. Returns the machine
+  // cycles taken.
+  std::uint64_t Step(std::uint64_t repeat_until) {
+    const std::uint16_t at = pc_;
+    const auto taken = static_cast<std::uint64_t>(Step());
+    if (pc_ != at || cycles_ >= repeat_until || hold_interrupts_) return taken;
+    return taken + RepeatSelfLoop(at, repeat_until);
+  }
   // Steps until at least `cycles` machine cycles have passed; returns how many
   // did (the last instruction may run over).
   std::uint64_t RunFor(std::uint64_t cycles);
@@ -96,7 +111,10 @@ class Mcs51 {
 
   // Pins.
   // What the outside drives on port 0..3 (0xFF: nothing pulls low).
-  void SetPortInput(int port, std::uint8_t pins) { port_input_[port & 3] = pins; }
+  void SetPortInput(int port, std::uint8_t pins) {
+    port_input_[port & 3] = pins;
+    Unsettle();
+  }
   std::uint8_t port_latch(int port) const { return sfr_[PortAddress(port) - 0x80]; }
   bool txd(int line) const { return line_[line & 1]; }
   void OnTxd(TxdObserver observer) { txd_observer_ = std::move(observer); }
@@ -124,7 +142,10 @@ class Mcs51 {
 
   // Execution (execute.cc).
   int Execute();
-  std::uint8_t Fetch() { return bus_.ReadCode(pc_++); }
+  std::uint8_t Fetch() {
+    const std::uint16_t address = pc_++;
+    return code_ != nullptr ? code_[address & code_mask_] : bus_.ReadCode(address);
+  }
   std::uint8_t ReadDirect(std::uint8_t address);
   std::uint8_t ReadDirectLatch(std::uint8_t address);  // read-modify-write
   void WriteDirect(std::uint8_t address, std::uint8_t value);
@@ -149,11 +170,48 @@ class Mcs51 {
   void WriteSfr(std::uint8_t address, std::uint8_t value);
 
   // Interrupts (mcs51.cc).
+  // The sources whose flags ask for an interrupt, as their bits in IE.
+  std::uint8_t Requests() const {
+    const std::uint8_t tcon = sfr_[sfr::kTcon - 0x80];
+    // IE0 (bit 1), IE1 (3) to X0 (0), X1 (2); TF0 (5), TF1 (7) to T0 (1), T1 (3).
+    auto asking = static_cast<std::uint8_t>(((tcon >> 1) & (sfr::kX0 | sfr::kX1)) |
+                                            ((tcon >> 4) & (sfr::kT0 | sfr::kT1)));
+    if (sfr_[sfr::kScon - 0x80] & (sfr::kRi | sfr::kTi)) asking |= sfr::kS0;
+    if (config_.second_uart && (sfr_[sfr::kScon1 - 0x80] & (sfr::kRi | sfr::kTi))) {
+      asking |= sfr::kS1;
+    }
+    return asking;
+  }
   int PendingVector(int& level) const;
   void EnterInterrupt(int vector, int level);
 
+  // The rest of Step(repeat_until) once an instruction at `at` jumped to itself.
+  std::uint64_t RepeatSelfLoop(std::uint16_t at, std::uint64_t repeat_until);
+  // The machine cycles of the next pass of the instruction at `at` when it
+  // jumps back to itself and changes nothing but the cycle count and a DJNZ
+  // counter (*counter), or of an idle machine cycle; 0 otherwise.
+  int SelfLoopCycles(std::uint16_t at, std::uint8_t** counter);
+
   // Peripherals, per machine cycle (peripherals.cc).
-  void RunPeripherals(int cycles);
+  static constexpr std::uint64_t CycleOf(std::uint64_t clock) {
+    return (clock + kClocksPerCycle - 1) / kClocksPerCycle;  // the cycle ending at or after it
+  }
+  void RunPeripherals(std::uint64_t cycles) {
+    if (cycles_ + cycles < calm_until_) {
+      cycles_ += cycles;
+    } else {
+      RunPeripheralsAt(cycles);
+    }
+  }
+  void RunPeripheralsAt(std::uint64_t cycles);
+  // A register or pin that steers the timers, pins or UARTs has changed.
+  void Unsettle() {
+    calm_until_ = 0;
+    timers_idle_ = false;
+  }
+  std::uint64_t NextPeripheralCycle(bool timers_idle) const;
+  bool TimersIdle() const;
+  std::uint64_t QuietCycles() const;
   void TickTimers();
   bool CountTimer(int timer, bool counting);
   void TimerOverflow1();
@@ -163,6 +221,8 @@ class Mcs51 {
   void UpdateTxdPin(std::uint64_t clock);
 
   Mcs51Bus& bus_;
+  const std::uint8_t* code_ = nullptr;  // the bus's code block, when it has one
+  std::uint16_t code_mask_ = 0;
   Mcs51Config config_;
   std::array<std::uint8_t, 256> iram_{};
   std::array<std::uint8_t, 128> sfr_{};
@@ -176,6 +236,10 @@ class Mcs51 {
   std::uint64_t cycles_ = 0;
   std::array<bool, 2> in_service_{};  // an interrupt of priority 0/1 is being served
   bool hold_interrupts_ = false;      // the last instruction was RETI or wrote IE/IP
+  // Until this cycle count the timers, pins and UARTs do nothing at all, as far
+  // as the registers that steer them stay; 0 once one of those is written.
+  std::uint64_t calm_until_ = 0;
+  bool timers_idle_ = false;  // TimersIdle() held, and nothing it reads was written since
   TxdObserver txd_observer_;
 };
 

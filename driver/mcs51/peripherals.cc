@@ -1,26 +1,145 @@
 // Timers 0 and 1, the external interrupt pins and the UARTs, machine cycle by
 // machine cycle.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "mcs51/mcs51.h"
 
 namespace kepdmx33 {
 
-void Mcs51::RunPeripherals(int cycles) {
+void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
+  if (cycles == 0) return;
+  calm_until_ = 0;
   const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
-  for (int k = 0; k < cycles; ++k) {
-    const std::uint64_t begin = clocks();
-    ++cycles_;
-    const std::uint64_t end = clocks();
-    TickTimers();
-    for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
-      const int mode = sfr_[uart_[i].scon_address - 0x80] >> 6;
-      if (mode == 0) {
-        UartBitTime(i, end);  // fosc/12: a bit each machine cycle
-      } else if (mode == 2) {
-        const std::uint64_t period = i == 0 && smod ? 32 : 64;
-        if (end / period != begin / period) UartBitTime(i, end / period * period);
-      }
+  const int uarts = config_.second_uart ? 2 : 1;
+  // The bit period of each UART sending in mode 2, 0 for the others.
+  std::array<std::uint64_t, 2> period{};
+  if (!timers_idle_) timers_idle_ = TimersIdle();
+  bool by_cycle = !timers_idle_;
+  bool sending = false;
+  for (int i = 0; i < uarts; ++i) {
+    if (uart_[i].bit < 0) continue;
+    const int mode = sfr_[uart_[i].scon_address - 0x80] >> 6;
+    if (mode == 0) by_cycle = true;
+    if (mode == 2) {
+      period[i] = i == 0 && smod ? 32 : 64;
+      sending = true;
     }
   }
+  if (by_cycle) {
+    for (std::uint64_t k = 0; k < cycles; ++k) {
+      const std::uint64_t begin = clocks();
+      ++cycles_;
+      const std::uint64_t end = clocks();
+      TickTimers();
+      for (int i = 0; i < uarts; ++i) {
+        const int mode = sfr_[uart_[i].scon_address - 0x80] >> 6;
+        if (mode == 0) {
+          UartBitTime(i, end);  // fosc/12: a bit each machine cycle
+        } else if (mode == 2) {
+          const std::uint64_t bit = i == 0 && smod ? 32 : 64;
+          if (end / bit != begin / bit) UartBitTime(i, end / bit * bit);
+        }
+      }
+    }
+    timers_idle_ = TimersIdle();
+    calm_until_ = NextPeripheralCycle(timers_idle_);
+    return;
+  }
+  const std::uint64_t end_cycle = cycles_ + cycles;
+  if (!sending) {
+    cycles_ = end_cycle;
+    calm_until_ = UINT64_MAX;  // until a register is written
+    return;
+  }
+  // Nothing counts, so only a UART sending in mode 2 moves, on the boundaries of
+  // its baud clock: go from one to the next. Each is handled in the machine
+  // cycle in which it falls (UART 0 first in a shared one), as cycle by cycle.
+  const std::uint64_t end = end_cycle * kClocksPerCycle;
+  std::array<std::uint64_t, 2> next{};
+  for (int i = 0; i < uarts; ++i) {
+    if (period[i] != 0) next[i] = (clocks() / period[i] + 1) * period[i];
+  }
+  for (;;) {
+    int which = -1;
+    for (int i = 0; i < uarts; ++i) {
+      if (period[i] == 0 || next[i] > end) continue;
+      if (which < 0 || CycleOf(next[i]) < CycleOf(next[which])) which = i;
+    }
+    if (which < 0) break;
+    cycles_ = CycleOf(next[which]);
+    UartBitTime(which, next[which]);
+    next[which] += period[which];
+    if (uart_[which].bit < 0) period[which] = 0;
+  }
+  cycles_ = end_cycle;
+  calm_until_ = UINT64_MAX;
+  for (int i = 0; i < uarts; ++i) {
+    if (period[i] != 0) calm_until_ = std::min(calm_until_, CycleOf(next[i]));
+  }
+}
+
+// The first cycle count at which RunPeripheralsAt has something to do: the
+// next cycle while a timer runs or a pin has changed (not timers_idle); the
+// cycle of the next baud clock boundary of a UART sending in mode 2.
+std::uint64_t Mcs51::NextPeripheralCycle(bool timers_idle) const {
+  if (!timers_idle) return 0;
+  const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
+  std::uint64_t next = UINT64_MAX;
+  for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
+    const Uart& u = uart_[i];
+    if (u.bit < 0) continue;
+    const int mode = sfr_[u.scon_address - 0x80] >> 6;
+    if (mode == 0) return 0;
+    if (mode != 2) continue;  // modes 1, 3: timer 1 is still
+    const std::uint64_t period = i == 0 && smod ? 32 : 64;
+    next = std::min(next, CycleOf((clocks() / period + 1) * period));
+  }
+  return next;
+}
+
+// Whether TickTimers would change nothing, now and in the machine cycles after
+// while the pins stay: no timer counts machine cycles (nor TH0 in the split
+// mode), no T0/T1/INT0/INT1 pin has changed since the last cycle, and a
+// level-triggered INT flag already follows its pin.
+bool Mcs51::TimersIdle() const {
+  const std::uint8_t tmod = sfr_[sfr::kTmod - 0x80];
+  const std::uint8_t tcon = sfr_[sfr::kTcon - 0x80];
+  if ((tmod & 3) == 3) return false;
+  if ((tcon & sfr::kTr0) && !(tmod & 0x04)) return false;
+  if ((tcon & sfr::kTr1) && !(tmod & 0x40)) return false;
+  const std::uint8_t pins = sfr_[sfr::kP3 - 0x80] & port_input_[3];
+  if (((pins >> 4) & 3) != counter_pins_) return false;
+  const std::uint8_t it[2] = {sfr::kIt0, sfr::kIt1};
+  const std::uint8_t flag[2] = {sfr::kIe0, sfr::kIe1};
+  for (int n = 0; n < 2; ++n) {
+    const bool high = (pins & (0x04 << n)) != 0;
+    if (high != int_pin_[n]) return false;
+    if (!(tcon & it[n]) && ((tcon & flag[n]) != 0) == high) return false;
+  }
+  return true;
+}
+
+// How many machine cycles from now RunPeripherals may run without raising a
+// flag or changing anything else the program can read: only while no timer
+// counts, and up to the cycle before a UART's TI rises.
+std::uint64_t Mcs51::QuietCycles() const {
+  if (!TimersIdle()) return 0;
+  const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
+  std::uint64_t quiet = UINT64_MAX;
+  for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
+    const Uart& u = uart_[i];
+    if (u.bit < 0) continue;
+    const int mode = sfr_[u.scon_address - 0x80] >> 6;
+    if (mode == 0) return 0;
+    if (mode != 2 || u.bit >= u.frame_bits) continue;  // modes 1, 3: timer 1 is still
+    const std::uint64_t period = i == 0 && smod ? 32 : 64;
+    // TI rises on the boundary that finds the stop bit next.
+    const std::uint64_t ti = (clocks() / period + 1 + (u.frame_bits - 1 - u.bit)) * period;
+    quiet = std::min(quiet, CycleOf(ti) - cycles_ - 1);
+  }
+  return quiet;
 }
 
 void Mcs51::TickTimers() {
