@@ -1,10 +1,14 @@
 // How closely the POSIX periodic timer keeps its deadlines: for each period it
 // records when each tick starts and prints the median, 99th percentile and
-// largest deviation from the ideal start + k * period, as a share of the period.
+// largest deviation from the ideal start + k * period, as a share of the period,
+// and the CPU the timer's thread used between the first tick and the last, as
+// a share of one CPU (waking, and under the real-time policy spinning before
+// each deadline, besides the tick itself).
 //
 // Usage: kepdmx_timer_accuracy [ticks per period, default 500] [fifo]
 // fifo asks the service for the real-time policy (kept normal when not permitted).
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 struct Result {
   double median, p99, max;  // fractions of the period
+  double cpu;               // of the timer's thread, a fraction of one CPU
 };
+
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -40,14 +51,22 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
   starts.reserve(ticks);  // nothing allocated inside the tick
   std::mutex mutex;
   std::condition_variable done;
+  std::chrono::nanoseconds cpuFirst{}, cpuLast{};
 
   const Clock::time_point begin = Clock::now();
   const kepdmx::TimerHandle handle =
       service.StartPeriodic(std::chrono::milliseconds(periodMs), [&] {
         const Clock::time_point now = Clock::now();
+        const std::chrono::nanoseconds cpu = ThreadCpu();
         std::lock_guard lock(mutex);
-        if (starts.empty()) policy = sched_getscheduler(0);
-        if (starts.size() < ticks) starts.push_back(now);
+        if (starts.empty()) {
+          policy = sched_getscheduler(0);
+          cpuFirst = cpu;
+        }
+        if (starts.size() < ticks) {
+          starts.push_back(now);
+          cpuLast = cpu;
+        }
         if (starts.size() == ticks) done.notify_one();
       });
   if (handle == kepdmx::TimerHandle::kNone) {
@@ -75,8 +94,11 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
     lastK = k;
     deviation.push_back(std::abs(sincePeriods - static_cast<double>(k)));
   }
+  const std::chrono::duration<double> span = starts.back() - starts.front();
+  const double cpu =
+      span.count() > 0 ? std::chrono::duration<double>(cpuLast - cpuFirst) / span : 0.0;
   return {Percentile(deviation, 0.5), Percentile(deviation, 0.99),
-          *std::max_element(deviation.begin(), deviation.end())};
+          *std::max_element(deviation.begin(), deviation.end()), cpu};
 }
 
 }  // namespace
@@ -88,8 +110,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool fifo = argc > 2 && std::string_view(argv[2]) == "fifo";
-  std::printf("%-10s %8s %8s %12s %12s %12s  %s\n", "period", "ticks", "skipped", "median", "p99",
-              "max", "policy");
+  std::printf("%-10s %8s %8s %12s %12s %12s %8s  %s\n", "period", "ticks", "skipped", "median",
+              "p99", "max", "cpu", "policy");
   for (const std::uint32_t periodMs : {23u, 50u}) {
     std::size_t skipped = 0;
     int policy = -1;
@@ -97,8 +119,8 @@ int main(int argc, char** argv) {
     const char* got = policy == SCHED_FIFO ? "real-time (SCHED_FIFO)"
                       : fifo               ? "normal (real-time not permitted)"
                                            : "normal";
-    std::printf("%7u ms %8zu %8zu %11.4f%% %11.4f%% %11.4f%%  %s\n", periodMs, ticks, skipped,
-                r.median * 100, r.p99 * 100, r.max * 100, got);
+    std::printf("%7u ms %8zu %8zu %11.4f%% %11.4f%% %11.4f%% %7.2f%%  %s\n", periodMs, ticks,
+                skipped, r.median * 100, r.p99 * 100, r.max * 100, r.cpu * 100, got);
   }
   return 0;
 }
