@@ -53,25 +53,37 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
   std::condition_variable done;
   std::chrono::nanoseconds cpuFirst{}, cpuLast{};
 
-  const Clock::time_point begin = Clock::now();
-  const kepdmx::TimerHandle handle =
-      service.StartPeriodic(std::chrono::milliseconds(periodMs), [&] {
-        const Clock::time_point now = Clock::now();
-        const std::chrono::nanoseconds cpu = ThreadCpu();
-        std::lock_guard lock(mutex);
-        if (starts.empty()) {
-          policy = sched_getscheduler(0);
-          cpuFirst = cpu;
-        }
-        if (starts.size() < ticks) {
-          starts.push_back(now);
-          cpuLast = cpu;
-        }
-        if (starts.size() == ticks) done.notify_one();
-      });
-  if (handle == kepdmx::TimerHandle::kNone) {
-    std::fprintf(stderr, "timer refused for %u ms\n", periodMs);
-    std::exit(1);
+  auto tick = [&] {
+    const Clock::time_point now = Clock::now();
+    const std::chrono::nanoseconds cpu = ThreadCpu();
+    std::lock_guard lock(mutex);
+    if (starts.empty()) {
+      policy = sched_getscheduler(0);
+      cpuFirst = cpu;
+    }
+    if (starts.size() < ticks) {
+      starts.push_back(now);
+      cpuLast = cpu;
+    }
+    if (starts.size() == ticks) done.notify_one();
+  };
+  // The service starts its schedule inside the request. When this thread was
+  // preempted around it (under load it may be for ms), the deadlines are not
+  // known to within the request's few µs: the timer is stopped and asked again.
+  Clock::time_point begin;
+  kepdmx::TimerHandle handle = kepdmx::TimerHandle::kNone;
+  for (;;) {
+    begin = Clock::now();
+    handle = service.StartPeriodic(std::chrono::milliseconds(periodMs), tick);
+    const Clock::duration asked = Clock::now() - begin;
+    if (handle == kepdmx::TimerHandle::kNone) {
+      std::fprintf(stderr, "timer refused for %u ms\n", periodMs);
+      std::exit(1);
+    }
+    if (asked < std::chrono::microseconds(100)) break;
+    service.Stop(handle);
+    std::lock_guard lock(mutex);
+    starts.clear();
   }
   {
     std::unique_lock lock(mutex);
@@ -80,9 +92,9 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
   service.Stop(handle);
 
   // Deadlines lie at begin + k * period (k from 1); begin is taken just before
-  // the request, so it precedes the service's own start by the request's few
-  // µs. Each start is measured against its nearest deadline: a deadline that an
-  // overrun skipped shows as a gap in k, not as a whole period late.
+  // the request, so it precedes the service's own start by less than 100 µs. Each start is measured
+  // against its nearest deadline: a deadline that an overrun skipped shows as a gap in k, not as a
+  // whole period late.
   const std::chrono::duration<double> period = std::chrono::milliseconds(periodMs);
   std::vector<double> deviation;
   long lastK = 0;
