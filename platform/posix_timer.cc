@@ -27,7 +27,7 @@ constinit std::atomic<std::uint64_t> nextHandle{1};
 
 // The most a real-time timer thread spins before each deadline, and at most an
 // eighth of the period: under a heavy load it then costs about a tenth of a
-// CPU at 44 ticks a second, beside a 2-job build 2-4 % of one.
+// CPU at 44 ticks a second, beside a 2-job build 2-5 % of one.
 constexpr std::chrono::microseconds kMaxSpin{2000};
 
 // True when the thread got the real-time policy; without the permission it
