@@ -1,10 +1,14 @@
 // How closely the POSIX periodic timer keeps its deadlines: for each period it
 // records when each tick starts and prints the median, 99th percentile and
-// largest deviation from the ideal start + k * period, as a share of the period.
+// largest deviation from the ideal start + k * period, as a share of the period,
+// and the CPU the timer's thread used between the first tick and the last, as
+// a share of one CPU (waking, and under the real-time policy spinning before
+// each deadline, besides the tick itself).
 //
 // Usage: kepdmx_timer_accuracy [ticks per period, default 500] [fifo]
 // fifo asks the service for the real-time policy (kept normal when not permitted).
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +28,14 @@ using Clock = std::chrono::steady_clock;
 
 struct Result {
   double median, p99, max;  // fractions of the period
+  double cpu;               // of the timer's thread, a fraction of one CPU
 };
+
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
 
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -40,19 +51,39 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
   starts.reserve(ticks);  // nothing allocated inside the tick
   std::mutex mutex;
   std::condition_variable done;
+  std::chrono::nanoseconds cpuFirst{}, cpuLast{};
 
-  const Clock::time_point begin = Clock::now();
-  const kepdmx::TimerHandle handle =
-      service.StartPeriodic(std::chrono::milliseconds(periodMs), [&] {
-        const Clock::time_point now = Clock::now();
-        std::lock_guard lock(mutex);
-        if (starts.empty()) policy = sched_getscheduler(0);
-        if (starts.size() < ticks) starts.push_back(now);
-        if (starts.size() == ticks) done.notify_one();
-      });
-  if (handle == kepdmx::TimerHandle::kNone) {
-    std::fprintf(stderr, "timer refused for %u ms\n", periodMs);
-    std::exit(1);
+  auto tick = [&] {
+    const Clock::time_point now = Clock::now();
+    const std::chrono::nanoseconds cpu = ThreadCpu();
+    std::lock_guard lock(mutex);
+    if (starts.empty()) {
+      policy = sched_getscheduler(0);
+      cpuFirst = cpu;
+    }
+    if (starts.size() < ticks) {
+      starts.push_back(now);
+      cpuLast = cpu;
+    }
+    if (starts.size() == ticks) done.notify_one();
+  };
+  // The service starts its schedule inside the request. When this thread was
+  // preempted around it (under load it may be for ms), the deadlines are not
+  // known to within the request's few µs: the timer is stopped and asked again.
+  Clock::time_point begin;
+  kepdmx::TimerHandle handle = kepdmx::TimerHandle::kNone;
+  for (;;) {
+    begin = Clock::now();
+    handle = service.StartPeriodic(std::chrono::milliseconds(periodMs), tick);
+    const Clock::duration asked = Clock::now() - begin;
+    if (handle == kepdmx::TimerHandle::kNone) {
+      std::fprintf(stderr, "timer refused for %u ms\n", periodMs);
+      std::exit(1);
+    }
+    if (asked < std::chrono::microseconds(100)) break;
+    service.Stop(handle);
+    std::lock_guard lock(mutex);
+    starts.clear();
   }
   {
     std::unique_lock lock(mutex);
@@ -61,9 +92,9 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
   service.Stop(handle);
 
   // Deadlines lie at begin + k * period (k from 1); begin is taken just before
-  // the request, so it precedes the service's own start by the request's few
-  // µs. Each start is measured against its nearest deadline: a deadline that an
-  // overrun skipped shows as a gap in k, not as a whole period late.
+  // the request, so it precedes the service's own start by less than 100 µs. Each start is measured
+  // against its nearest deadline: a deadline that an overrun skipped shows as a gap in k, not as a
+  // whole period late.
   const std::chrono::duration<double> period = std::chrono::milliseconds(periodMs);
   std::vector<double> deviation;
   long lastK = 0;
@@ -75,8 +106,11 @@ Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t
     lastK = k;
     deviation.push_back(std::abs(sincePeriods - static_cast<double>(k)));
   }
+  const std::chrono::duration<double> span = starts.back() - starts.front();
+  const double cpu =
+      span.count() > 0 ? std::chrono::duration<double>(cpuLast - cpuFirst) / span : 0.0;
   return {Percentile(deviation, 0.5), Percentile(deviation, 0.99),
-          *std::max_element(deviation.begin(), deviation.end())};
+          *std::max_element(deviation.begin(), deviation.end()), cpu};
 }
 
 }  // namespace
@@ -88,8 +122,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool fifo = argc > 2 && std::string_view(argv[2]) == "fifo";
-  std::printf("%-10s %8s %8s %12s %12s %12s  %s\n", "period", "ticks", "skipped", "median", "p99",
-              "max", "policy");
+  std::printf("%-10s %8s %8s %12s %12s %12s %8s  %s\n", "period", "ticks", "skipped", "median",
+              "p99", "max", "cpu", "policy");
   for (const std::uint32_t periodMs : {23u, 50u}) {
     std::size_t skipped = 0;
     int policy = -1;
@@ -97,8 +131,8 @@ int main(int argc, char** argv) {
     const char* got = policy == SCHED_FIFO ? "real-time (SCHED_FIFO)"
                       : fifo               ? "normal (real-time not permitted)"
                                            : "normal";
-    std::printf("%7u ms %8zu %8zu %11.4f%% %11.4f%% %11.4f%%  %s\n", periodMs, ticks, skipped,
-                r.median * 100, r.p99 * 100, r.max * 100, got);
+    std::printf("%7u ms %8zu %8zu %11.4f%% %11.4f%% %11.4f%% %7.2f%%  %s\n", periodMs, ticks,
+                skipped, r.median * 100, r.p99 * 100, r.max * 100, r.cpu * 100, got);
   }
   return 0;
 }

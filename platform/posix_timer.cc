@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "wake_lead.h"
+
 namespace kepdmx {
 
 namespace {
@@ -23,11 +25,25 @@ using sync::MutexLock;
 // out twice, not even by two services.
 constinit std::atomic<std::uint64_t> nextHandle{1};
 
-void RaiseThreadPriority() {
+// The most a real-time timer thread spins before each deadline, and at most an
+// eighth of the period: under a heavy load it then costs about a tenth of a
+// CPU at 44 ticks a second, beside a 2-job build 2-5 % of one.
+constexpr std::chrono::microseconds kMaxSpin{2000};
+
+// True when the thread got the real-time policy; without the permission it
+// simply keeps the normal one.
+bool RaiseThreadPriority() {
   sched_param param{};
   param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-  // Without the permission the thread simply keeps the normal policy.
-  (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+  return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 // Joins a timer's thread, or lets it go when this is that thread itself (the
@@ -71,6 +87,11 @@ struct PosixTimerService::Timer {
   // Threads waiting in wake for a tick to end: only then does its end notify,
   // so that a tick run by a request does not wake the timer's thread.
   int awaitingTick GUARDED_BY(mutex) = 0;
+  // Counts the changes that the timer's thread waits for (a request, a stop, a
+  // tick's end), so that a thread spinning before a deadline without the lock
+  // sees one. An atomic: it is only a hint to stop spinning and look again
+  // under mutex, where everything it hints at is read.
+  std::atomic<std::uint64_t> changes{0};
   // The thread has left its loop for good. An atomic, not under mutex: the
   // service polls it under its own lock, and the release store orders every
   // access of the thread before it.
@@ -79,6 +100,12 @@ struct PosixTimerService::Timer {
   void Stop() EXCLUDES(mutex) {
     MutexLock lock(mutex);
     stopped = true;
+    NotifyLocked();
+  }
+
+  // Wakes the timer's thread, sleeping or spinning, to look again.
+  void NotifyLocked() REQUIRES(mutex) {
+    changes.fetch_add(1, std::memory_order_relaxed);
     wake.NotifyAll();
   }
 
@@ -126,6 +153,7 @@ struct PosixTimerService::Timer {
       // Overran: skip every deadline already past instead of catching up.
       deadline += ((now - deadline) / period + 1) * period;
     }
+    changes.fetch_add(1, std::memory_order_relaxed);
     if (awaitingTick > 0) wake.NotifyAll();
   }
 };
@@ -231,14 +259,18 @@ bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds s
   }
   if (!timer->early || due < *timer->early) {
     timer->early = due;
-    timer->wake.NotifyAll();
+    timer->NotifyLocked();
   }
   return true;
 }
 
 void PosixTimerService::Run(Timer& timer, bool raisePriority) {
-  if (raisePriority) RaiseThreadPriority();
-  // Wake at the deadline itself: the default slack of 50 us would add to every tick.
+  // Under the real-time policy the thread sleeps until a lead before each
+  // deadline and spins the rest, so that a late wake-up does not make a late
+  // tick; under the normal policy a spin would only be preempted.
+  const bool spin = raisePriority && RaiseThreadPriority();
+  WakeLead lead(std::min<Clock::duration>(kMaxSpin, timer.period / 8));
+  // Wake at the time asked: the default slack of 50 us would add to every tick.
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   MutexLock lock(timer.mutex);
   for (;;) {
@@ -249,8 +281,22 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority) {
         continue;
       }
       due = timer.early ? std::min(timer.deadline, *timer.early) : timer.deadline;
-      if (Clock::now() >= due) break;
-      timer.wake.WaitUntil(lock, due);
+      const Clock::time_point now = Clock::now();
+      if (now >= due) break;
+      const Clock::time_point wakeAt = spin ? due - lead.Get() : due;
+      if (now < wakeAt) {
+        // Timed out: how late the sleep woke sets the next lead.
+        if (!timer.wake.WaitUntil(lock, wakeAt) && spin) lead.Observe(Clock::now() - wakeAt);
+        continue;
+      }
+      // Within the lead: spin without the lock (a request may take it) until
+      // the deadline or a change, then look again.
+      const std::uint64_t seen = timer.changes.load(std::memory_order_relaxed);
+      lock.Unlock();
+      while (Clock::now() < due && timer.changes.load(std::memory_order_relaxed) == seen) {
+        CpuRelax();
+      }
+      lock.Lock();
     }
     if (timer.stopped) break;
     const bool brought = due < timer.deadline;

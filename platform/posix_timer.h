@@ -17,6 +17,10 @@ namespace kepdmx {
 
 // Each timer runs on a thread of its own and ticks at start + k * period
 // (k = 1, 2, ...), measured on CLOCK_MONOTONIC with 1 ms resolution or better.
+// Under the real-time policy the thread spins the last stretch before each
+// deadline instead of sleeping through it, so that a late wake-up does not
+// make a late tick; the stretch follows how late its wake-ups come
+// (wake_lead.h), at most 2 ms and an eighth of the period.
 // Ticks of one timer never overlap. When a tick overruns one or more
 // deadlines, the missed ones are skipped: the next tick comes at the first
 // deadline still ahead, so a slow tick never causes a burst of catch-up ticks.

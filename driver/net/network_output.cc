@@ -139,7 +139,12 @@ void NetworkOutput::Close() {
   Outgoing out;
   {
     MutexLock lock(mutex_);
-    held_.reset();
+    // A frame the cap holds still leaves, ahead of the end: the newest levels
+    // are the last a receiver sees.
+    if (held_) {
+      BuildLocked(*held_, clock_.Now(), out);
+      held_.reset();
+    }
     if (streaming_) BuildEndLocked(out);
   }
   Deliver(out);

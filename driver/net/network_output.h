@@ -17,10 +17,11 @@
 // in reset or stopped, and not restarted in between, with no frame in that
 // time), or when the output closes (the library unloads), the E1.31 stream ends
 // with three packets that carry the stream-terminated option and the last
-// levels. A single card is stopped and restarted by every refresh tick of the
-// control, and a dual card is held in reset between uses; neither ends a stream
-// as long as it is restarted within 2.5 s. A frame after an end starts the
-// stream again. Art-Net has no such packets.
+// levels; a frame the cap still holds leaves before them. A single card is
+// stopped and restarted by every refresh tick of the control, and a dual card
+// is held in reset between uses; neither ends a stream as long as it is
+// restarted within 2.5 s. A frame after an end starts the stream again.
+// Art-Net has no such packets.
 //
 // Synchronization: with a sync universe (OutputConfig::sync) every E1.31 data
 // packet names it, with the Force_Synchronization option when force_sync says
@@ -134,8 +135,9 @@ class NetworkOutput final : public FrameSink {
   // stream's end, which a call every 100 ms or so finds in time.
   std::optional<TimePoint> Poll(bool cardRunning);
 
-  // Ends an E1.31 stream that is going, with its three packets, and sends what
-  // waits in the batch; takes no more frames after. Returns when no packet of
+  // Sends a frame the cap holds, ends an E1.31 stream that is going, with its
+  // three packets, and sends what waits in the batch; takes no more frames
+  // after. Returns when no packet of
   // this output is on its way or waiting, so that the sender, the batch and the
   // clock may go. Called when the library unloads.
   void Close();
@@ -152,7 +154,8 @@ class NetworkOutput final : public FrameSink {
     const std::vector<Endpoint>* to = nullptr;
   };
   struct Outgoing {
-    std::array<Packet, 3> packets;
+    // A frame (E1.31 and ArtDmx) and the three packets that end its stream.
+    std::array<Packet, 5> packets;
     int count = 0;
   };
 

@@ -246,9 +246,10 @@ TEST(PosixTimerTest, TickSoonAnsweredAtOnceTicksOnTheCallingThread) {
 }
 
 // Requests from two threads against a timer that ticks every millisecond:
-// ticks run on three threads and never overlap.
-TEST(PosixTimerTest, TicksRunByRequestsNeverOverlapTheTimersOwn) {
-  PosixTimerService service;
+// ticks run on three threads and never overlap. Raised, the timer's thread
+// spins before its deadlines while the requests come.
+TEST_P(PosixTimerTicksTest, TicksRunByRequestsNeverOverlapTheTimersOwn) {
+  PosixTimerService service(GetParam());
   std::atomic<int> active{0}, ticks{0};
   std::atomic<bool> overlapped{false};
   std::mutex mutex;

@@ -210,6 +210,7 @@ TEST_F(NetworkOutputTest, AJitteryRefreshBelowTheCapSendsEveryFrameAtOnce) {
       {"scattered", [](int n) { return std::chrono::microseconds((n * 7919 % 10001) - 5000); }},
       {"a run of late ticks, then early ones",
        [](int n) { return n % 40 < 20 ? 5000us : -5000us; }},
+      {"one tick 11 ms late", [](int n) { return n == 10 ? 11000us : 0us; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,6 +225,37 @@ TEST_F(NetworkOutputTest, AJitteryRefreshBelowTheCapSendsEveryFrameAtOnce) {
     }
     EXPECT_EQ(output.Stats().framesReplaced, 0u);
     EXPECT_EQ(wakeups, 0);
+  }
+}
+
+// Frames at exactly the cap's rate, one of them late: a late frame sets when
+// the next is due from itself, so the ones after it come early by its delay.
+// Up to half a period that is within the cap's room and they all leave at once;
+// later than that, the next frame would follow it by less than half a period,
+// and the cap holds the next ones to one period apart.
+TEST_F(NetworkOutputTest, ALateFrameHoldsNoFrameOnTimeWithinHalfAPeriod) {
+  for (const std::chrono::nanoseconds late : {2900000ns, kPeriod / 2, kPeriod / 2 + 1ms}) {
+    SCOPED_TRACE(late.count());
+    NetworkOutput& output = Make(E131Unicast());
+    std::chrono::nanoseconds at{0};
+    int held = 0;
+    for (int n = 0; n < 50; ++n) {
+      const std::chrono::nanoseconds next = kPeriod * n + (n == 10 ? late : 0ns);
+      clock.Advance(next - at);
+      at = next;
+      output.OnFrame(MakeFrame(1, static_cast<std::uint8_t>(n)));
+      if (sender.Take().empty()) ++held;
+      // The pacer sends a held frame at its time, before the next comes.
+      if (const auto due = output.Poll(true)) {
+        const auto wait = *due - clock.Now();
+        clock.Advance(wait);
+        at += wait;
+        output.Poll(true);
+        EXPECT_EQ(sender.Take().size(), 1u) << "frame " << n;
+      }
+    }
+    EXPECT_EQ(held, late <= kPeriod / 2 ? 0 : 39);
+    EXPECT_EQ(output.Stats().framesReplaced, 0u);
   }
 }
 
@@ -326,21 +358,64 @@ TEST_F(NetworkOutputTest, StreamEndsWhenTheCardStaysStoppedFor2500Ms) {
 TEST_F(NetworkOutputTest, CloseEndsTheStreamAndTakesNoMoreFrames) {
   NetworkOutput& output = Make(E131Unicast());
   output.OnFrame(MakeFrame(3, 1));
-  clock.Advance(1ms);
-  output.OnFrame(MakeFrame(3, 9));  // held by the cap, dropped by the close
+  clock.Advance(30ms);
+  output.OnFrame(MakeFrame(3, 4));
   sender.Take();
   output.Close();
   const auto sent = sender.Take();
   ASSERT_EQ(sent.size(), 3u);
-  for (const Datagram& d : sent) {
-    EXPECT_EQ(E131Of(d).options, kE131StreamTerminated);
-    EXPECT_EQ(E131Of(d).slots[0], 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(E131Of(sent[i]).options, kE131StreamTerminated);
+    EXPECT_EQ(E131Of(sent[i]).sequence, 2 + i);
+    EXPECT_EQ(E131Of(sent[i]).slots[0], 4);
   }
   clock.Advance(1s);
   output.OnFrame(MakeFrame(3, 1));
   output.Poll(false);
   output.Close();
   EXPECT_TRUE(sender.Take().empty());
+}
+
+// A frame the cap holds when the output closes is the newest: it leaves, and
+// only then does the stream end.
+TEST_F(NetworkOutputTest, CloseSendsTheHeldFrameBeforeTheEnd) {
+  OutputConfig artnetOnly;
+  artnetOnly.artnet = 5;
+  artnetOnly.artnetUnicast = {*ParseIpv4("127.0.0.1")};
+  OutputConfig both = E131Unicast();
+  both.artnet = 5;
+  both.artnetUnicast = {*ParseIpv4("127.0.0.1")};
+  struct Case {
+    const char* name;
+    OutputConfig config;
+    int ends;  // stream-terminated packets after the held frame's
+  };
+  const Case cases[] = {
+      {"E1.31", E131Unicast(), 3},
+      {"Art-Net", artnetOnly, 0},
+      {"both", both, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkOutput& output = Make(c.config);
+    output.OnFrame(MakeFrame(3, 1));
+    clock.Advance(1ms);
+    output.OnFrame(MakeFrame(3, 9));  // held by the cap
+    const std::size_t first = sender.Take().size();
+    output.Close();
+    const auto sent = sender.Take();
+    ASSERT_EQ(sent.size(), first + c.ends);
+    for (std::size_t i = 0; i < first; ++i) {
+      const auto& d = sent[i];
+      EXPECT_EQ(d.to.port == kE131Port ? E131Of(d).slots[0] : ArtDmxOf(d).slots[0], 9);
+    }
+    for (std::size_t i = first; i < sent.size(); ++i) {
+      EXPECT_EQ(E131Of(sent[i]).options, kE131StreamTerminated);
+      EXPECT_EQ(E131Of(sent[i]).slots[0], 9);
+    }
+    EXPECT_EQ(output.Stats().framesSent, 2u);
+    EXPECT_EQ(output.Stats().framesReplaced, 0u);
+  }
 }
 
 TEST_F(NetworkOutputTest, NothingToEndWithoutAnE131Stream) {
