@@ -9,9 +9,25 @@
 ; 12 clocks = 0.75 us; the time rows count machine cycles, as on the 12 MHz card.
 ;
 ; Sending: break (TXD latch low, which holds the pin low while the UART is
-; idle), mark after break (12 us), start code, the slots from LEVELS_OUT with the
-; gap of row 6 before each, the pause of row 2. Row 5 bit 7 set: frame after
-; frame; otherwise one frame per start.
+; idle), mark after break, start code, the slots from LEVELS_OUT each followed
+; by the gap of row 6, the pause of row 2: (44 + gap) * (slots + 1) + break + 8
+; + pause us from one break to the next, to within a machine cycle. Row 5 bit 7
+; set: frame after frame; otherwise one frame per start. The PC writes the block
+; only while we are stopped, so we read it once per start (PLAN_ROUTINE).
+;
+; The UART starts a slot's start bit at the first tick of its 4 us bit clock
+; after SBUF is written, and raises TI as the last stop bit begins; a write
+; from then until the next tick sends the next slot right after it. We write
+; SBUF on a schedule of our own: every 58 2/3 + gap cycles (44 us + gap), as
+; 59, 59, 58 cycles by a 9-bit ring (r3 and C) turning once a slot. The slot
+; starts then keep to the schedule within one bit time, and the frame lasts
+; what the schedule says. The JNB TI before each write only waits when the
+; UART's bit clock let the slot before start late in its bit time. See
+; plan_loop for the mark after break.
+;
+; Cycle budget from one write of SBUF to the next, 58 + gap + (0 or 1): TI
+; check (2), write (1), CLR TI (1), fetch of the next byte (4), ring (5 or 6),
+; gap delay (4 + 2 * PLAN_GAP + GAP_ODD = 40 + gap), loop count and pad (5).
 ;
 ; Receiving: a break reaches the UART as a zero byte whose 9th bit (the first
 ; stop bit) is 0. The byte after it is the start code; after start code 0 the
@@ -27,10 +43,65 @@ SCON_RECEIVE	= 0x90		; mode 2, REN = 1
 
 want_start	= 0x00		; bit: the next byte is a start code
 storing		= 0x01		; bit: slots go to memory
+GAP_ODD		= 0x02		; bit: the gap delay takes one cycle more
+PLAN_GAP	= 0x2A		; gap delay turns
 
 	.area	CSEG (ABS,CODE)
 	.org	0x0000
 	ljmp	start
+
+; ---- sending, in the bytes below the start (no interrupts here)
+s_pad:	nop			; 4 cycles here, 2 past a pass boundary
+	nop
+s_pad1:	mov	r2,PLAN_GAP	; 2 gap delay turns
+s_slot:	jnb	TI,.		; 2 the UART has taken the last slot's data bits
+	mov	SBUF,a		; 1 the slot goes out at the next bit clock tick
+	clr	TI		; 1
+	movx	a,@dptr		; 2 the next slot's byte
+	inc	dptr		; 2
+	xch	a,r3		; 1 ring: one cycle more on two slots of three
+	rlc	a		; 1
+	xch	a,r3		; 1
+	jc	1$		; 2
+	nop			; 1
+1$:	djnz	r2,.		; 2 * r2 gap delay
+	jnb	GAP_ODD,2$	; 2
+	nop			; 1
+2$:	djnz	r5,s_pad	; 2
+	djnz	r6,s_pad1	; 2
+	ret			; last slot written: to the pause delay
+s_long:	nop			; 6 cycles more of mark after break
+	nop
+	nop
+	nop
+	sjmp	s_slot
+
+	PAUSE_DELAY		; falls into the break
+frame:
+	clr	TX		; break (t = 0)
+	mov	dptr,#PB_DIR	; 2 the PC may turn us round between frames
+	movx	a,@dptr		; 2
+	jnz	turn		; 2
+	mov	r5,PLAN_R5	; 2
+	mov	r6,PLAN_R6	; 2
+	mov	r0,PLAN_R0	; 2
+	push	PLAN_PAUSE	; 2 where the last slot's RET goes
+	push	PLAN_PAUSE + 1	; 2
+	push	PLAN_LOOP	; 2 where the mark's RET goes
+	push	PLAN_LOOP + 1	; 2
+	mov	dptr,#LEVELS_OUT ; 2
+	mov	r2,PLAN_GAP	; 2
+	mov	r7,PLAN_BREAK	; 2
+	mov	a,PLAN_START	; 1 the start code
+	djnz	r7,.		; 2 * (row 0 - BREAK_SETUP / 2)
+	setb	TX		; 1 mark after break (t = 2 * row 0)
+	ret			; 2, then (s_long 6), JNB TI (2), the write (1)
+done:
+	sjmp	done		; one frame per start: the PC restarts us
+turn:
+	ljmp	receive
+
+BREAK_SETUP = 28		; cycles of the break spent on the set-up in frame
 
 	.org	0x007D
 start:
@@ -39,51 +110,46 @@ start:
 	anl	PCON,#0x7F	; SMOD = 0: mode 2 at fosc/64
 	mov	dptr,#PB_DIR
 	movx	a,@dptr
-	jnz	receive
+	jnz	turn
 
 ; ---- sending
 	mov	SCON,#SCON_SEND
-frame:
-	mov	dptr,#PB_DIR	; the PC may turn us round between frames
-	movx	a,@dptr
-	jnz	receive
-	LOAD_FRAME_PARAMS
-	clr	TX		; break
-	mov	a,r7
-	acall	delay_pairs
-	setb	TX		; mark after break: 1 + 2 * 6 + 4 cycles to the
-	mov	r7,#6		; write of SBUF, 12.75 us (the UART adds up to a
-	djnz	r7,.		; bit time while it waits for its baud clock)
-	mov	a,r1
-	acall	send_slot	; start code
-	mov	dptr,#LEVELS_OUT
-slot:
-	mov	a,r2		; gap between slots
-	acall	delay_pairs
-	movx	a,@dptr
-	inc	dptr
-	acall	send_slot
-	djnz	r5,slot
-	djnz	r6,slot
-	mov	r7,#3		; TI rose at the start of the last stop bit:
-	djnz	r7,.		; let it out (7 cycles, 5.25 us) before a new break
-	mov	a,r3		; pause after the frame
-	acall	delay_pairs
-	mov	a,r4
-	jb	acc.7,frame	; frame after frame
-done:
-	sjmp	done		; one frame per start: the PC restarts us
+	setb	TI		; nothing in the UART: the first write may go
+	acall	plan
+	ajmp	frame
 
-; send_slot: a through the UART as one slot; returns when the UART has taken
-; the last data bit (TI), so the caller's gap begins with the stop bits.
-send_slot:
-	mov	SBUF,a
-	jnb	TI,.
-	clr	TI
+; plan_loop: the gap delay for the gap r3, and how the frame ends.
+; The slot starts keep to the schedule within one bit time after it, so the
+; last slot may end up to 64 cycles after its write. When gap and pause leave
+; that room (6 cycles or more), the start code is written 11 cycles after the
+; break ends (its start bit begins 8.25 to 12.25 us after the break) and the
+; pause delay takes Y = pause + 1; otherwise the write comes 6 cycles earlier
+; and the pause 6 cycles later, Y = pause + 7, and the mark after break is 3.75
+; to 7.75 us: the frame keeps its length, the last slot its stop bits.
+plan_loop:
+	mov	a,r3		; 39 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
+	add	a,#37
+	rrc	a
+	mov	PLAN_GAP,a
+	mov	GAP_ODD,c
+	mov	dptr,#s_long
+	mov	b,#2
+	mov	a,r3
+	add	a,r4
+	jc	1$
+	add	a,#(256 - 6)
+	jc	1$
+	mov	dptr,#s_slot
+	mov	b,#8
+1$:	mov	PLAN_LOOP,dpl
+	mov	PLAN_LOOP + 1,dph
 	ret
+
+	PLAN_ROUTINE BREAK_SETUP, 0, 1
 
 ; ---- receiving
 receive:
+	setb	TX		; the line at mark: we may come from a break
 	mov	SCON,#SCON_RECEIVE
 	clr	want_start
 	clr	storing
@@ -116,4 +182,3 @@ rx_start:
 	setb	storing
 	sjmp	rx_byte
 
-	DELAY_PAIRS_ROUTINE

@@ -9,18 +9,26 @@
 ; card.
 ;
 ; Both universes go out in step, from the one parameter block: break on both
-; lines, mark after break, the start code on both, then slot by slot. Row 5:
-; bit 7 set (128) sends frame after frame; otherwise (64) we wait for the PC's
-; trigger, bit 5 (96), take it back to 64 and send one frame of both universes.
-; A trigger that arrives during a frame is kept for the next one.
+; lines, mark after break, the start code on both, then slot by slot, each
+; followed by the gap of row 6, then the pause of row 2: (44 + gap) * (slots +
+; 1) + break + 8 + pause us from one break to the next, to within a machine
+; cycle. Row 5: bit 7 set (128) sends frame after frame; otherwise (64) we wait
+; for the PC's trigger, bit 5 (96), take it back to 64 and send one frame of
+; both universes. A trigger that arrives during a frame is kept for the next.
 ;
-; Receiving runs in the serial interrupts, on both inputs at all times. A break
-; reaches a UART as a zero byte whose 9th bit (the first stop bit) is 0; after
-; start code 0 the slots are stored, at most 512. Each receiver keeps its state
-; in its own register bank, so one routine serves both.
+; Sending keeps both UARTs busy on the schedule of a16.asm (see there): a write
+; of SBUF and SBUF1 every 58 2/3 + gap cycles, as 59, 59, 58 by a 9-bit ring
+; (r3 and C). Levels of universe B lie two pages above those of A, so one DPTR
+; reaches both. The PC may change the block at any time: each break compares
+; the block with the copy the plan was made from (constant time) and makes a
+; new plan when they differ, which makes that break longer.
 ;
-; The interrupts also turn TI into a flag for the sender. Delays may stretch by
-; an interrupt's length (up to about 45 cycles); DMX512 allows the longer marks.
+; Receiving runs in the serial interrupts, on both inputs, while we wait for a
+; trigger. A break reaches a UART as a zero byte whose 9th bit (the first stop
+; bit) is 0; after start code 0 the slots are stored, at most 512. Each
+; receiver keeps its state in its own register bank, so one routine serves
+; both. Interrupts are off while a frame goes out, so that its cycles keep
+; their count: frame after frame, the card sends and does not receive.
 
 	.module	d2
 	.include "card_map.inc"
@@ -36,8 +44,11 @@ TX_A	= P3.1			; TXD: its latch low holds line A at space
 BREAK_B	= P3.4			; line B's driver takes TXD1 AND P3.4: low is space
 SCON_RUN = 0x98			; mode 2, REN = 1, TB8 = 1
 
-txa_done = 0x00			; bit: UART 0 has taken its slot
-txb_done = 0x01			; bit: UART 1 has taken its slot
+GAP_ODD	= 0x02			; bit: the gap delay takes one cycle more
+PLAN_GAP = 0x2A			; gap delay turns
+BLOCK_COPY = 0x30		; rows 0..6 as the plan read them
+BLOCK_DIFF = 0x37		; the break's comparison
+STACK_D2 = 0x37			; the stack above them
 
 ; Receiver state, one register bank each: r2 state, r3:r4 where the next level
 ; goes, r5 the page past the last level, r6 the first page.
@@ -55,16 +66,63 @@ BANK_B	= 0x10			; psw value of register bank 2
 	.org	0x003B		; UART 1
 	ljmp	uart_b_isr
 
+; ---- sending, cycles counted from one write of SBUF to the next, 58 + gap +
+; (0 or 1): TI check (2), writes and CLR TI (5), jump (2), fetch of both next
+; bytes (11), ring (5 or 6), gap delay (2 + 2 * PLAN_GAP + GAP_ODD = 27 +
+; gap), loop count and pad (6). Universe B is written 4 cycles after A, on the
+; same tick of the bit clock or the next; A's TI check covers both, as B's last
+; slot started no earlier than A's and at most a tick later. Line B's break
+; begins and ends 4 cycles after line A's: its frame is A's, 4 cycles on.
+d_pad:	nop			; 4 cycles here, 2 past a pass boundary
+	nop
+d_pad1:	mov	r2,PLAN_GAP	; 2 gap delay turns
+d_slot:	jnb	TI,.		; 2 UART 0 has taken the last slot's data bits
+	mov	SBUF,b		; 2 universe A: written in the first cycle
+	clr	TI		; 1
+	nop			; 1
+	mov	SBUF1,a		; 1 universe B
+	sjmp	d_fetch		; 2
+d_long:	nop			; 1 (with the jump, 7 cycles more of mark after break)
+	setb	BREAK_B		; 1 line B's mark after break
+	nop			; 2
+	nop
+	sjmp	d_slot		; 2
+d_first: nop			; 1 the start code, 5 cycles after the break
+	setb	BREAK_B		; 1 line B's mark after break
+	mov	SBUF,b		; 2
+	clr	TI		; 1
+	nop			; 1
+	mov	SBUF1,a		; 1
+	nop			; 2 as the jump above
+	nop
+d_fetch: movx	a,@dptr		; 2 universe A at LEVELS_OUT + ch
+	mov	b,a		; 1
+	inc	dph		; 1 universe B two pages up, at LEVELS_OUT2 + ch
+	inc	dph		; 1
+	movx	a,@dptr		; 2
+	dec	dph		; 1
+	dec	dph		; 1
+	inc	dptr		; 2
+	xch	a,r3		; 1 ring: one cycle more on two slots of three
+	rlc	a		; 1
+	xch	a,r3		; 1
+	jc	1$		; 2
+	nop			; 1
+1$:	djnz	r2,.		; 2 * r2 gap delay
+	jnb	GAP_ODD,2$	; 2
+	nop			; 1
+2$:	djnz	r5,d_pad	; 2
+	djnz	r6,d_pad1	; 2
+	ret			; last slots written: to the pause delay
+
 	.org	0x0081
 start:
-	mov	sp,#STACK
+	mov	sp,#STACK_D2
 	setb	TX_A		; both lines at mark
 	setb	BREAK_B
 	anl	PCON,#0x7F	; SMOD = 0: mode 2 at fosc/64
 	mov	SCON,#SCON_RUN
 	mov	SCON1,#SCON_RUN
-	clr	txa_done
-	clr	txb_done
 	mov	BANK_A + 2,#RX_IDLE
 	mov	BANK_A + 5,#>(LEVELS_IN + 512)
 	mov	BANK_A + 6,#>LEVELS_IN
@@ -73,8 +131,8 @@ start:
 	mov	BANK_B + 6,#>LEVELS_IN2
 	setb	ES
 	setb	ES1
+done:				; one triggered frame sent: wait for the next trigger
 	setb	EA
-
 wait_cycle:
 	mov	dptr,#PB_REPEAT
 	movx	a,@dptr
@@ -83,58 +141,102 @@ wait_cycle:
 	clr	acc.5		; take the trigger: 96 back to 64
 	movx	@dptr,a
 cycle:
-	acall	send_frame
-	sjmp	wait_cycle
+	clr	EA		; the frame's cycles are counted
+	setb	TI		; the UARTs are free: the first writes may go
+	setb	TI1
+	acall	plan
+	sjmp	frame
 
-; send_frame: one frame on both lines.
-send_frame:
-	LOAD_FRAME_PARAMS
-	clr	TX_A		; break
-	clr	BREAK_B
-	mov	a,r7
-	acall	delay_pairs
-	setb	TX_A		; mark after break: 1 + 2 * 4 + 9 cycles to the
-	setb	BREAK_B		; first SBUF write, 13.5 us (the UARTs add up to
-	mov	r7,#4		; a bit time while they wait for their baud clock)
-	djnz	r7,.
-	mov	a,r1		; start code on both
-	mov	b,r1
-	acall	send_pair
-	mov	dptr,#LEVELS_OUT
-slot:
-	mov	a,r2		; gap between slots
-	acall	delay_pairs
-	movx	a,@dptr		; universe A at LEVELS_OUT + ch
-	mov	b,a
-	inc	dph		; universe B two pages up, at LEVELS_OUT2 + ch
-	inc	dph
-	movx	a,@dptr
-	dec	dph
-	dec	dph
+	PAUSE_DELAY		; falls into the break
+frame:
+	clr	TX_A		; break (t = 0 on line A)
+	mov	dptr,#PB_BREAK	; 2 compare the block with the plan's copy
+	nop			; 1
+	clr	BREAK_B		; 1 (t = 4 on line B)
+	mov	BLOCK_DIFF,#0	; 2
+	movx	a,@dptr		; 2 row 0
+	inc	dptr		; 2
+	xrl	a,BLOCK_COPY	; 1
+	orl	BLOCK_DIFF,a	; 1
+	movx	a,@dptr		; 2 row 1
+	inc	dptr		; 2
+	xrl	a,BLOCK_COPY + 1 ; 1
+	orl	BLOCK_DIFF,a	; 1
+	movx	a,@dptr		; 2 row 2
+	inc	dptr		; 2
+	xrl	a,BLOCK_COPY + 2 ; 1
+	orl	BLOCK_DIFF,a	; 1
+	movx	a,@dptr		; 2 row 3
+	inc	dptr		; 2
+	xrl	a,BLOCK_COPY + 3 ; 1
+	orl	BLOCK_DIFF,a	; 1
+	movx	a,@dptr		; 2 row 4
+	inc	dptr		; 2
+	xrl	a,BLOCK_COPY + 4 ; 1
+	orl	BLOCK_DIFF,a	; 1
+	movx	a,@dptr		; 2 row 5
+	inc	dptr		; 2
+	xrl	a,BLOCK_COPY + 5 ; 1
+	orl	BLOCK_DIFF,a	; 1
+	movx	a,@dptr		; 2 row 6
+	xrl	a,BLOCK_COPY + 6 ; 1
+	orl	a,BLOCK_DIFF	; 1
+	jz	1$		; 2
+	acall	plan		; the block changed: a new plan, a longer break
+1$:	mov	r5,PLAN_R5	; 2
+	mov	r6,PLAN_R6	; 2
+	mov	r0,PLAN_R0	; 2
+	push	PLAN_PAUSE	; 2 where the last slots' RET goes
+	push	PLAN_PAUSE + 1	; 2
+	push	PLAN_LOOP	; 2 where the mark's RET goes
+	push	PLAN_LOOP + 1	; 2
+	mov	dptr,#LEVELS_OUT ; 2
+	mov	r2,PLAN_GAP	; 2
+	mov	r7,PLAN_BREAK	; 2
+	mov	a,PLAN_START	; 1 the start code on both
+	mov	b,a		; 1
+	nop			; 1
+	djnz	r7,.		; 2 * (row 0 - BREAK_SETUP / 2)
+	setb	TX_A		; 1 mark after break (t = 2 * row 0)
+	ret			; 2, then d_first or d_long
+
+BREAK_SETUP = 72		; cycles of the break spent on the set-up in frame
+
+; plan_loop: the gap delay for the gap r3, the block's copy and how the frame
+; ends, as in a16.asm: with 6 cycles or more of gap and pause the start code is
+; written 11 cycles after the break (d_long) and Y = pause + 2; otherwise 5
+; cycles after it (d_first: its start bit begins 3.75 to 7.75 us after the
+; break) and Y = pause + 8.
+plan_loop:
+	mov	a,r3		; 27 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
+	add	a,#25
+	rrc	a
+	mov	PLAN_GAP,a
+	mov	GAP_ODD,c
+	mov	dptr,#PB_BREAK	; the rows this plan is made from
+	mov	r0,#BLOCK_COPY
+1$:	movx	a,@dptr
+	mov	@r0,a
 	inc	dptr
-	acall	send_pair
-	djnz	r5,slot
-	djnz	r6,slot
-	mov	r7,#3		; TI rose at the start of the last stop bit:
-	djnz	r7,.		; let it out (7 cycles, 5.25 us)
-	mov	a,r3		; pause after the frame
-	ajmp	delay_pairs
-
-; send_pair: b to universe A and a to universe B as one slot each; returns when
-; both UARTs have taken their last data bit.
-send_pair:
-	clr	txa_done
-	clr	txb_done
-	mov	SBUF,b
-	mov	SBUF1,a
-	jnb	txa_done,.
-	jnb	txb_done,.
+	inc	r0
+	cjne	r0,#BLOCK_COPY + 7,1$
+	mov	dptr,#d_long
+	mov	b,#2
+	mov	a,r3
+	add	a,r4
+	jc	2$
+	add	a,#(256 - 6)
+	jc	2$
+	mov	dptr,#d_first
+	mov	b,#8
+2$:	mov	PLAN_LOOP,dpl
+	mov	PLAN_LOOP + 1,dph
 	ret
 
+	PLAN_ROUTINE BREAK_SETUP, 0, 1
+
 uart_a_isr:
-	jnb	TI,10$
-	clr	TI
-	setb	txa_done
+	clr	TI		; a slot went out while we were sending: nothing to do
 10$:	jnb	RI,20$
 	push	psw
 	push	acc
@@ -152,9 +254,7 @@ uart_a_isr:
 20$:	reti
 
 uart_b_isr:
-	jnb	TI1,10$
 	clr	TI1
-	setb	txb_done
 10$:	jnb	RI1,20$
 	push	psw
 	push	acc
@@ -200,4 +300,3 @@ rx_byte:
 	mov	r2,#RX_IDLE	; all 512 slots stored
 30$:	ret
 
-	DELAY_PAIRS_ROUTINE

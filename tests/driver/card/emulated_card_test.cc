@@ -118,18 +118,16 @@ TEST(EmulatedCard, SoftwareRepeatSendsOneFramePerStartWithItsMeasuredTiming) {
     ExpectPattern(first, 0, 300);
     EXPECT_EQ(frames[1].slots[5], 222);
     EXPECT_GE(first.timestamp, started);
-    EXPECT_LT(first.timestamp, started + 100us);  // the break begins once the program set up
+    EXPECT_LT(first.timestamp, started + 200us);  // the break begins once the program read the block
     EXPECT_GE(frames[1].timestamp, started + 100ms);
 
-    // The line as measured: at least the times the block asks for, plus what
-    // the program's loops and the UART's bit clock add.
+    // The line as measured: the times the block asks for (EmulatedTiming
+    // checks them closely), the UART's bit clock moving the slots by up to a bit.
     const Frame nominal = e.Nominal();
-    EXPECT_GE(first.breakUs, nominal.breakUs);
-    EXPECT_LT(first.breakUs, nominal.breakUs + 20.0);
-    EXPECT_GE(first.markAfterBreakUs, 8.0);
-    EXPECT_LT(first.markAfterBreakUs, 30.0);
-    EXPECT_GE(first.slotGapUs, nominal.slotGapUs);
-    EXPECT_LT(first.slotGapUs, nominal.slotGapUs + 20.0);
+    EXPECT_DOUBLE_EQ(first.breakUs, nominal.breakUs);
+    EXPECT_GE(first.markAfterBreakUs, 8.0 - 4.0);
+    EXPECT_LE(first.markAfterBreakUs, 8.0 + 4.0 + 0.75);
+    EXPECT_NEAR(first.slotGapUs, nominal.slotGapUs, 0.1);
   }
 }
 
@@ -151,12 +149,11 @@ TEST(EmulatedCard, HardwareRepeatRunsAtTheBlocksFramePeriodUntilStopped) {
 
     const std::vector<Frame> frames = e.recorder->frames();
     const int universes = UniverseCount(model);
-    // The program's loops make the frames longer than the block's nominal
-    // period; the rate is the one of the period the line shows.
+    // The frames last the block's nominal period, as the line shows it.
     const double perSecond = static_cast<double>(frames.size()) / universes;
     const double measuredPerSecond = 1e6 / frames[universes].PeriodUs();
     EXPECT_NEAR(perSecond, measuredPerSecond, measuredPerSecond * 0.05);
-    EXPECT_LE(perSecond, 1e6 / e.Nominal().PeriodUs());
+    EXPECT_NEAR(perSecond, 1e6 / e.Nominal().PeriodUs(), 1.0);
     for (std::size_t i = 0; i < frames.size(); ++i) {
       ExpectPattern(frames[i], universes == 2 ? static_cast<int>(i % 2) : 0, 24);
     }

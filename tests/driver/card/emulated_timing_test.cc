@@ -1,0 +1,134 @@
+// The line timing of the emulated cards' programs: in hardware repeat each card
+// model sends frames of the block's nominal length, N = (gap + 44) × (slots + 1)
+// + break + 8 + pause µs measured from break to break, with the break, the mark
+// after break and the slot time of the block on the decoded line.
+//
+// Tolerances:
+// - 12 MHz: a machine cycle is 1 µs and the program shifts the bits out itself,
+//   so every time is exact.
+// - 16 MHz: the rows count machine cycles of 0.75 µs, which DecodeFrame undoes,
+//   so break, gap and pause are whole cycles too; the break is exact. A slot is
+//   44 µs = 58 2/3 cycles: the program writes the UART on a schedule of 59, 59,
+//   58 cycles, so the frame, a whole number of cycles, is within a cycle of N
+//   (-1/3 .. +1). The UART starts a slot at the next tick of its 4 µs bit clock:
+//   when its bit clock let a slot start late, the next write waits 2 cycles for
+//   TI, which lengthens the frame (up to two such waits a frame). The mark after
+//   break is within a bit time and a cycle of 8 µs; the mean slot time, over the
+//   slots' starts, within a bit time and 2 waits over the slot count.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "card/recorder_sink.h"
+#include "driver/card/card_test_support.h"
+
+namespace kepdmx33 {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Block {
+  const char* name;
+  int breakRow;  // as the control keeps them: µs, the break in pairs
+  int pauseUs;
+  int gapUs;
+  int channels;
+};
+
+const Block kBlocks[] = {
+    {"default", 44, 0, 0, 512},
+    {"long break and pause", 127, 116, 0, 512},
+    {"gap of 3 us", 44, 0, 3, 512},
+    {"gap of 10 us and a pause", 44, 7, 10, 200},
+    {"24 channels", 44, 0, 0, 24},
+    {"one channel", 44, 0, 0, 1},
+    {"largest rows", 127, 191, 44, 512},  // 191: the largest pause a 16 MHz row byte holds
+    {"short break, three channels", 30, 0, 1, 3},  // 60 us: breaks end above 52 us
+};
+
+// The rows the control writes for the model: time rows scaled by 16/12
+// (rounded down) on the 16 MHz cards.
+ParamRows Rows(CardModel model, const Block& b) {
+  auto time = [&](int us) {
+    return static_cast<std::int16_t>(IsSixteenMHz(model) ? 16 * us / 12 : us);
+  };
+  ParamRows rows = test::Block(model, true, b.channels);
+  rows[0] = time(b.breakRow);
+  rows[2] = time(b.pauseUs);
+  rows[6] = time(b.gapUs);
+  return rows;
+}
+
+double Us(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+TEST(EmulatedTiming, FramesLastTheNominalLengthWithTheBlocksBreakMarkAndSlotTime) {
+  for (CardModel model : {CardModel::kA12, CardModel::kA16, CardModel::kD2}) {
+    const bool sixteen = IsSixteenMHz(model);
+    const double cycleUs = sixteen ? 0.75 : 1.0;
+    for (const Block& b : kBlocks) {
+      SCOPED_TRACE(testing::Message() << ModelName(model) << ", " << b.name);
+      ManualCardClock clock;
+      VirtualCard card(256, model, clock, CardBehaviour::kEmulated);
+      auto recorder = std::make_shared<RecorderSink>();
+      card.AddSink(recorder);
+      card.InstallOwnImage();
+      const ParamRows rows = Rows(model, b);
+      test::WriteBlock(card, rows);
+      test::WriteLevels(card, test::card::kOutput, 0);
+      if (model == CardModel::kD2) test::WriteLevels(card, test::card::kOutputSecond, 1);
+      const Frame nominal = DecodeFrame(model, rows);
+      if (model == CardModel::kD2) {
+        card.ResOff();
+      } else {
+        card.Start();
+      }
+      const double periodUs = nominal.PeriodUs();
+      clock.Advance(std::chrono::microseconds(static_cast<int>(periodUs * 6)));
+      clock.AwaitSleepers(1);
+      card.Stop();
+
+      const std::vector<Frame> all = recorder->frames();
+      for (int universe = 0; universe < UniverseCount(model); ++universe) {
+        SCOPED_TRACE(testing::Message() << "universe " << universe);
+        std::vector<Frame> frames;
+        for (const Frame& f : all) {
+          if (f.universe == universe) frames.push_back(f);
+        }
+        ASSERT_GE(frames.size(), 4u);
+        const double slots = nominal.slotCount;
+        const double gapTolerance = sixteen ? (4.0 + 4 * cycleUs) / slots : 1e-6;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+          const Frame& f = frames[i];
+          SCOPED_TRACE(testing::Message() << "frame " << i);
+          ASSERT_EQ(f.slotCount, nominal.slotCount);
+          ASSERT_EQ(f.slots[nominal.slotCount - 1], test::Level(universe, nominal.slotCount - 1));
+          EXPECT_NEAR(f.breakUs, nominal.breakUs, 1e-6);
+          if (sixteen) {
+            EXPECT_GE(f.markAfterBreakUs, 8.0 - 4.0 - cycleUs);
+            EXPECT_LE(f.markAfterBreakUs, 8.0 + 4.0 + cycleUs);
+          } else {
+            EXPECT_NEAR(f.markAfterBreakUs, 8.0, 1e-6);
+          }
+          EXPECT_NEAR(f.slotGapUs, nominal.slotGapUs, gapTolerance);
+          if (i + 1 < frames.size()) {
+            const double measured = Us(frames[i + 1].timestamp - f.timestamp);
+            if (sixteen) {
+              EXPECT_GE(measured, periodUs - cycleUs / 3 - 1e-3);
+              EXPECT_LE(measured, periodUs + cycleUs + 2 * 2 * cycleUs + 1e-3);
+            } else {
+              EXPECT_NEAR(measured, periodUs, 1e-3);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kepdmx33
