@@ -153,7 +153,7 @@ TEST(EmulatedCard, HardwareRepeatRunsAtTheBlocksFramePeriodUntilStopped) {
     const double perSecond = static_cast<double>(frames.size()) / universes;
     const double measuredPerSecond = 1e6 / frames[universes].PeriodUs();
     EXPECT_NEAR(perSecond, measuredPerSecond, measuredPerSecond * 0.05);
-    EXPECT_NEAR(perSecond, 1e6 / e.Nominal().PeriodUs(), 1.0);
+    EXPECT_NEAR(perSecond, 1e6 / e.Nominal().PeriodUs(), 2.0);  // the last frame still going
     for (std::size_t i = 0; i < frames.size(); ++i) {
       ExpectPattern(frames[i], universes == 2 ? static_cast<int>(i % 2) : 0, 24);
     }
