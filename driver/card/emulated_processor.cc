@@ -119,7 +119,9 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
       frame.breakUs = line.break_us;
       frame.markAfterBreakUs = line.mab_us;
       frame.slotGapUs = received.slot_gap_us;
-      frame.pauseUs = received.pause_us;
+      // A frame counts a gap after each of its slots, the last one's too (see
+      // Frame::PeriodUs); the line shows that one as part of the pause.
+      frame.pauseUs = std::max(0.0, received.pause_us - received.slot_gap_us);
       out.push_back(t);
     }
   }

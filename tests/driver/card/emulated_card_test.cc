@@ -118,7 +118,8 @@ TEST(EmulatedCard, SoftwareRepeatSendsOneFramePerStartWithItsMeasuredTiming) {
     ExpectPattern(first, 0, 300);
     EXPECT_EQ(frames[1].slots[5], 222);
     EXPECT_GE(first.timestamp, started);
-    EXPECT_LT(first.timestamp, started + 200us);  // the break begins once the program read the block
+    EXPECT_LT(first.timestamp,
+              started + 200us);  // the break begins once the program read the block
     EXPECT_GE(frames[1].timestamp, started + 100ms);
 
     // The line as measured: the times the block asks for (EmulatedTiming

@@ -13,8 +13,9 @@
 //   (-1/3 .. +1). The UART starts a slot at the next tick of its 4 µs bit clock:
 //   when its bit clock let a slot start late, the next write waits 2 cycles for
 //   TI, which lengthens the frame (up to two such waits a frame). The mark after
-//   break is within a bit time and a cycle of 8 µs; the mean slot time, over the
-//   slots' starts, within a bit time and 2 waits over the slot count.
+//   break is within a bit time and a cycle of 8 µs, the pause within a bit time
+//   and 3 cycles of the block's; the mean slot time, over the slots' starts,
+//   within a bit time and 2 waits over the slot count.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,7 +46,7 @@ const Block kBlocks[] = {
     {"gap of 10 us and a pause", 44, 7, 10, 200},
     {"24 channels", 44, 0, 0, 24},
     {"one channel", 44, 0, 0, 1},
-    {"largest rows", 127, 191, 44, 512},  // 191: the largest pause a 16 MHz row byte holds
+    {"largest rows", 127, 191, 44, 512},           // 191: the largest pause a 16 MHz row byte holds
     {"short break, three channels", 30, 0, 1, 3},  // 60 us: breaks end above 52 us
 };
 
@@ -115,6 +116,9 @@ TEST(EmulatedTiming, FramesLastTheNominalLengthWithTheBlocksBreakMarkAndSlotTime
             EXPECT_NEAR(f.markAfterBreakUs, 8.0, 1e-6);
           }
           EXPECT_NEAR(f.slotGapUs, nominal.slotGapUs, gapTolerance);
+          if (i + 1 < frames.size()) {
+            EXPECT_NEAR(f.pauseUs, nominal.pauseUs, sixteen ? 4.0 + 3 * cycleUs : 1e-6);
+          }
           if (i + 1 < frames.size()) {
             const double measured = Us(frames[i + 1].timestamp - f.timestamp);
             if (sixteen) {
