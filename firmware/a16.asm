@@ -21,13 +21,16 @@
 ; SBUF on a schedule of our own: every 58 2/3 + gap cycles (44 us + gap), as
 ; 59, 59, 58 cycles by a 9-bit ring (r3 and C) turning once a slot. The slot
 ; starts then keep to the schedule within one bit time, and the frame lasts
-; what the schedule says. The JNB TI before each write only waits when the
-; UART's bit clock let the slot before start late in its bit time. See
-; plan_loop for the mark after break.
+; what the schedule says, within a cycle. The JNB TI before each write only
+; waits (2 cycles, which the frame keeps) when the UART's bit clock let the
+; slot before start late in its bit time. See plan_loop for the mark after
+; break.
 ;
 ; Cycle budget from one write of SBUF to the next, 58 + gap + (0 or 1): TI
 ; check (2), write (1), CLR TI (1), fetch of the next byte (4), ring (5 or 6),
-; gap delay (4 + 2 * PLAN_GAP + GAP_ODD = 40 + gap), loop count and pad (5).
+; gap delay (2 * PLAN_GAP + 2 + GAP_ODD = 39 + gap), loop count (2), pad and
+; the gap delay's turns (4). A pass boundary takes the same; the last slot
+; leaves through RET to the pause delay.
 ;
 ; Receiving: a break reaches the UART as a zero byte whose 9th bit (the first
 ; stop bit) is 0. The byte after it is the start code; after start code 0 the
@@ -123,9 +126,10 @@ start:
 ; last slot may end up to 64 cycles after its write. When gap and pause leave
 ; that room (6 cycles or more), the start code is written 11 cycles after the
 ; break ends (its start bit begins 8.25 to 12.25 us after the break) and the
-; pause delay takes Y = pause + 1; otherwise the write comes 6 cycles earlier
-; and the pause 6 cycles later, Y = pause + 7, and the mark after break is 3.75
-; to 7.75 us: the frame keeps its length, the last slot its stop bits.
+; pause delay takes Y = pause + 2 (the last write to the break: 56 + gap + Y
+; cycles and the ring's one); otherwise the write comes 6 cycles earlier and
+; the pause 6 cycles later, Y = pause + 8, and the mark after break is 3.75 to
+; 7.75 us: the frame keeps its length, the last slot its stop bits.
 plan_loop:
 	mov	a,r3		; 39 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
 	add	a,#37
