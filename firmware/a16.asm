@@ -21,10 +21,11 @@
 ; SBUF on a schedule of our own: every 58 2/3 + gap cycles (44 us + gap), as
 ; 59, 59, 58 cycles by a 9-bit ring (r3 and C) turning once a slot. The slot
 ; starts then keep to the schedule within one bit time, and the frame lasts
-; what the schedule says, within a cycle. The JNB TI before each write only
-; waits (2 cycles, which the frame keeps) when the UART's bit clock let the
-; slot before start late in its bit time. See plan_loop for the mark after
-; break.
+; what the schedule says, within a cycle. The TI check before each write
+; finds TI up unless the UART's bit clock let the slot before start late in
+; its bit time: then TI comes within 32 clocks, and the write waits 2 cycles,
+; which the pause delay gives back (one turn of r0 less). See plan_loop for
+; the mark after break.
 ;
 ; Cycle budget from one write of SBUF to the next, 58 + gap + (0 or 1): TI
 ; check (2), write (1), CLR TI (1), fetch of the next byte (4), ring (5 or 6),
@@ -57,8 +58,10 @@ PLAN_GAP	= 0x2A		; gap delay turns
 s_pad:	nop			; 4 cycles here, 2 past a pass boundary
 	nop
 s_pad1:	mov	r2,PLAN_GAP	; 2 gap delay turns
-s_slot:	jnb	TI,.		; 2 the UART has taken the last slot's data bits
-	mov	SBUF,a		; 1 the slot goes out at the next bit clock tick
+s_slot:	jb	TI,s_go		; 2 the UART has taken the last slot's data bits
+	dec	r0		; 1 not yet: write 2 cycles later, one pause turn less
+	nop			; 1
+s_go:	mov	SBUF,a		; 1 the slot goes out at the next bit clock tick
 	clr	TI		; 1
 	movx	a,@dptr		; 2 the next slot's byte
 	inc	dptr		; 2
@@ -98,7 +101,7 @@ frame:
 	mov	a,PLAN_START	; 1 the start code
 	djnz	r7,.		; 2 * (row 0 - BREAK_SETUP / 2)
 	setb	TX		; 1 mark after break (t = 2 * row 0)
-	ret			; 2, then (s_long 6), JNB TI (2), the write (1)
+	ret			; 2, then (s_long 6), JB TI (2), the write (1)
 done:
 	sjmp	done		; one frame per start: the PC restarts us
 turn:
@@ -121,31 +124,20 @@ start:
 	acall	plan
 	ajmp	frame
 
-; plan_loop: the gap delay for the gap r3, and how the frame ends.
-; The slot starts keep to the schedule within one bit time after it, so the
-; last slot may end up to 64 cycles after its write. When gap and pause leave
-; that room (6 cycles or more), the start code is written 11 cycles after the
-; break ends (its start bit begins 8.25 to 12.25 us after the break) and the
-; pause delay takes Y = pause + 2 (the last write to the break: 56 + gap + Y
-; cycles and the ring's one); otherwise the write comes 6 cycles earlier and
-; the pause 6 cycles later, Y = pause + 8, and the mark after break is 3.75 to
-; 7.75 us: the frame keeps its length, the last slot its stop bits.
+; plan_loop: the gap delay for the gap r3, and how the frame ends
+; (FRAME_END_CHOICE): the last write to the break takes 56 + gap + Y cycles
+; and the ring's one. With the start code written 11 cycles after the break
+; (s_long) its start bit begins 8.25 to 12.25 us after it; with the write 6
+; cycles earlier (s_slot), 3.75 to 7.75 us: the frame keeps its length and the
+; last slot its stop bits.
 plan_loop:
 	mov	a,r3		; 39 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
 	add	a,#37
 	rrc	a
 	mov	PLAN_GAP,a
 	mov	GAP_ODD,c
-	mov	dptr,#s_long
-	mov	b,#2
-	mov	a,r3
-	add	a,r4
-	jc	1$
-	add	a,#(256 - 6)
-	jc	1$
-	mov	dptr,#s_slot
-	mov	b,#8
-1$:	mov	PLAN_LOOP,dpl
+	FRAME_END_CHOICE s_long, s_slot
+	mov	PLAN_LOOP,dpl
 	mov	PLAN_LOOP + 1,dph
 	ret
 

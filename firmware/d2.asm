@@ -61,6 +61,12 @@ BANK_B	= 0x10			; psw value of register bank 2
 	.area	CSEG (ABS,CODE)
 	.org	0x0000
 	ljmp	start
+	.org	0x0003		; the slot loop's entry for a long mark after break
+d_long:	nop			; 1 (with the jump, 7 cycles more of mark after break)
+	setb	BREAK_B		; 1 line B's mark after break
+	nop			; 2
+	nop
+	sjmp	d_slot		; 2
 	.org	0x0023		; UART 0
 	ljmp	uart_a_isr
 	.org	0x003B		; UART 1
@@ -76,17 +82,14 @@ BANK_B	= 0x10			; psw value of register bank 2
 d_pad:	nop			; 4 cycles here, 2 past a pass boundary
 	nop
 d_pad1:	mov	r2,PLAN_GAP	; 2 gap delay turns
-d_slot:	jnb	TI,.		; 2 UART 0 has taken the last slot's data bits
-	mov	SBUF,b		; 2 universe A: written in the first cycle
+d_slot:	jb	TI,d_go		; 2 UART 0 has taken the last slot's data bits
+	dec	r0		; 1 not yet: write 2 cycles later, one pause turn less
+	nop			; 1
+d_go:	mov	SBUF,b		; 2 universe A: written in the first cycle
 	clr	TI		; 1
 	nop			; 1
 	mov	SBUF1,a		; 1 universe B
 	sjmp	d_fetch		; 2
-d_long:	nop			; 1 (with the jump, 7 cycles more of mark after break)
-	setb	BREAK_B		; 1 line B's mark after break
-	nop			; 2
-	nop
-	sjmp	d_slot		; 2
 d_first: nop			; 1 the start code, 5 cycles after the break
 	setb	BREAK_B		; 1 line B's mark after break
 	mov	SBUF,b		; 2
@@ -203,10 +206,8 @@ frame:
 BREAK_SETUP = 72		; cycles of the break spent on the set-up in frame
 
 ; plan_loop: the gap delay for the gap r3, the block's copy and how the frame
-; ends, as in a16.asm: with 6 cycles or more of gap and pause the start code is
-; written 11 cycles after the break (d_long) and Y = pause + 2; otherwise 5
-; cycles after it (d_first: its start bit begins 3.75 to 7.75 us after the
-; break) and Y = pause + 8.
+; ends, as in a16.asm: the start code written 11 cycles after the break
+; (d_long) or 5 (d_first).
 plan_loop:
 	mov	a,r3		; 27 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
 	add	a,#25
@@ -220,16 +221,8 @@ plan_loop:
 	inc	dptr
 	inc	r0
 	cjne	r0,#BLOCK_COPY + 7,1$
-	mov	dptr,#d_long
-	mov	b,#2
-	mov	a,r3
-	add	a,r4
-	jc	2$
-	add	a,#(256 - 6)
-	jc	2$
-	mov	dptr,#d_first
-	mov	b,#8
-2$:	mov	PLAN_LOOP,dpl
+	FRAME_END_CHOICE d_long, d_first
+	mov	PLAN_LOOP,dpl
 	mov	PLAN_LOOP + 1,dph
 	ret
 

@@ -221,7 +221,7 @@ TEST(EmulatedCard, ReceivedLevelsReachMemoryThroughTheUarts) {
 
 // The program's own bytes decide: one byte spoiled on its way into the card's
 // memory (the SFR address of the write of SBUF that sends a slot) and the card
-// never gets a frame out.
+// never gets a frame of that universe out (a D2's second UART goes on).
 TEST(EmulatedCard, ASpoiledByteInTheSendLoopStopsTransmission) {
   struct Case {
     CardModel model;
@@ -245,7 +245,8 @@ TEST(EmulatedCard, ASpoiledByteInTheSendLoopStopsTransmission) {
     test::WriteBlock(e.card, test::Block(model, true, 8));
     e.card.Start();
     e.Step(100ms);
-    EXPECT_EQ(e.recorder->size(), 0u);
+    const std::vector<Frame> sent = e.recorder->frames();
+    EXPECT_EQ(std::ranges::count(sent, 0, &Frame::universe), 0);
 
     e.card.Stop();  // the same with the byte intact
     e.card.Write(offset, image[offset]);

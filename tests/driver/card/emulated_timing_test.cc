@@ -10,12 +10,12 @@
 //   so break, gap and pause are whole cycles too; the break is exact. A slot is
 //   44 µs = 58 2/3 cycles: the program writes the UART on a schedule of 59, 59,
 //   58 cycles, so the frame, a whole number of cycles, is within a cycle of N
-//   (-1/3 .. +1). The UART starts a slot at the next tick of its 4 µs bit clock:
-//   when its bit clock let a slot start late, the next write waits 2 cycles for
-//   TI, which lengthens the frame (up to two such waits a frame). The mark after
-//   break is within a bit time and a cycle of 8 µs, the pause within a bit time
-//   and 3 cycles of the block's; the mean slot time, over the slots' starts,
-//   within a bit time and 2 waits over the slot count.
+//   (-1/3 .. +1). The UART starts a slot at the next tick of its 4 µs bit clock,
+//   so the mark after break is within a bit time and a cycle of 8 µs and the
+//   pause within a bit time and 3 cycles of the block's. A write that finds the
+//   UART late waits 2 cycles (twice a frame at most), which the pause gives
+//   back: the mean slot time, over the slots' starts, is within a bit time and
+//   those waits over the slot count.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,7 +123,7 @@ TEST(EmulatedTiming, FramesLastTheNominalLengthWithTheBlocksBreakMarkAndSlotTime
             const double measured = Us(frames[i + 1].timestamp - f.timestamp);
             if (sixteen) {
               EXPECT_GE(measured, periodUs - cycleUs / 3 - 1e-3);
-              EXPECT_LE(measured, periodUs + cycleUs + 2 * 2 * cycleUs + 1e-3);
+              EXPECT_LE(measured, periodUs + cycleUs + 1e-3);
             } else {
               EXPECT_NEAR(measured, periodUs, 1e-3);
             }
