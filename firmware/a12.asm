@@ -22,9 +22,9 @@
 ;
 ; The pin changes at the end of the instruction that writes it. Cycle budget of
 ; a slot, E0 the end of its start bit's CLR:
-;   E0 .. E8   start bit and 8 data bits, 4 cycles each: MOV C,B.k (1) and
-;              MOV TX,C (2), with one spare cycle a bit (takes the byte into B,
-;              loads the gap counter r7)
+;   E0 .. E8   start bit and 8 data bits, 4 cycles each: MOV C,B.k or RRC A
+;              (1) and MOV TX,C (2), with one spare cycle a bit (takes the byte
+;              into B, loads the gap counter r7)
 ;   E8 .. E9   fetch of the next slot's byte (3), SETB TX: the stop bits begin
 ;   E9 .. E0'  8 + gap cycles: loop count (4), INC DPTR (2), the gap delay V =
 ;              1 + gap (three copies of the loop: gap 0, even and odd gaps) and
