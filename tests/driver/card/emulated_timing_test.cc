@@ -134,5 +134,37 @@ TEST(EmulatedTiming, FramesLastTheNominalLengthWithTheBlocksBreakMarkAndSlotTime
   }
 }
 
+// The dual card takes a block the control changes while it runs from the next
+// break on: its frames then have the new length.
+TEST(EmulatedTiming, TheDualCardFollowsABlockChangedWhileItRuns) {
+  ManualCardClock clock;
+  VirtualCard card(256, CardModel::kD2, clock, CardBehaviour::kEmulated);
+  auto recorder = std::make_shared<RecorderSink>();
+  card.AddSink(recorder);
+  card.InstallOwnImage();
+  ParamRows rows = Rows(CardModel::kD2, {"", 44, 0, 0, 24});
+  test::WriteBlock(card, rows);
+  card.ResOff();
+  clock.Advance(20ms);
+  clock.AwaitSleepers(1);
+  rows = Rows(CardModel::kD2, {"", 60, 20, 6, 8});
+  test::WriteBlock(card, rows);
+  recorder->Clear();
+  clock.Advance(20ms);
+  clock.AwaitSleepers(1);
+  card.Stop();
+
+  const Frame nominal = DecodeFrame(CardModel::kD2, rows);
+  std::vector<Frame> frames;
+  for (const Frame& f : recorder->frames()) {
+    if (f.universe == 0 && f.slotCount == nominal.slotCount) frames.push_back(f);
+  }
+  ASSERT_GE(frames.size(), 3u);
+  for (std::size_t i = 1; i + 1 < frames.size(); ++i) {
+    EXPECT_DOUBLE_EQ(frames[i].breakUs, nominal.breakUs);
+    EXPECT_NEAR(Us(frames[i + 1].timestamp - frames[i].timestamp), nominal.PeriodUs(), 0.75);
+  }
+}
+
 }  // namespace
 }  // namespace kepdmx33
