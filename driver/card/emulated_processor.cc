@@ -120,7 +120,7 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
       frame.markAfterBreakUs = line.mab_us;
       frame.slotGapUs = received.slot_gap_us;
       // A frame counts a gap after each of its slots, the last one's too (see
-      // Frame::PeriodUs); the line shows that one as part of the pause.
+      // Frame::PeriodUs); on the line that one is in the pause.
       frame.pauseUs = std::max(0.0, received.pause_us - received.slot_gap_us);
       out.push_back(t);
     }
