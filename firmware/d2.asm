@@ -43,6 +43,8 @@ ES1	= 0xAE			; IE.6: second UART interrupt enable
 TX_A	= P3.1			; TXD: its latch low holds line A at space
 BREAK_B	= P3.4			; line B's driver takes TXD1 AND P3.4: low is space
 SCON_RUN = 0x98			; mode 2, REN = 1, TB8 = 1
+IE_RX	= 0xD0			; EA, ES1 and ES: both receivers interrupt
+IE_TX	= 0x80			; EA alone: a slot's TI must not interrupt
 
 GAP_ODD	= 0x02			; bit: the gap delay takes one cycle more
 PLAN_GAP = 0x2A			; gap delay turns
@@ -62,61 +64,59 @@ BANK_B	= 0x10			; psw value of register bank 2
 	.org	0x0000
 	ljmp	start
 	.org	0x0003		; the slot loop's entry for a long mark after break
-d_long:	nop			; 1 (with the jump, 7 cycles more of mark after break)
+d_long:	clr	EA		; 1 (with the jump, 7 cycles more of mark after break)
 	setb	BREAK_B		; 1 line B's mark after break
-	nop			; 2
-	nop
-	sjmp	d_slot		; 2
+	setb	TI		; 1 UART 0 is free: the start code goes at once
+	nop			; 1
+	ljmp	d_slot		; 2 (its write turns receiving on again)
 	.org	0x0023		; UART 0
-	ljmp	uart_a_isr
+	jbc	RI,rx_a		; 2 a received byte
+	clr	ES		; 1 TI alone: off until the next write turns it on
+	reti			; 2
 	.org	0x003B		; UART 1
-	ljmp	uart_b_isr
+	jbc	RI1,rx_b
+	clr	ES1
+	reti
 
-; ---- sending, cycles counted from one write of SBUF to the next, 58 + gap +
-; (0 or 1): TI check (2), writes and CLR TI (5), jump (2), fetch of both next
-; bytes (11), ring (5 or 6), gap delay (2 + 2 * PLAN_GAP + GAP_ODD = 27 +
-; gap), loop count and pad (6). Universe B is written 4 cycles after A, on the
-; same tick of the bit clock or the next; A's TI check covers both, as B's last
-; slot started no earlier than A's and at most a tick later. Line B's break
-; begins and ends 4 cycles after line A's: its frame is A's, 4 cycles on.
-d_pad:	nop			; 4 cycles here, 2 past a pass boundary
-	nop
-d_pad1:	mov	r2,PLAN_GAP	; 2 gap delay turns
-d_slot:	jb	TI,d_go		; 2 UART 0 has taken the last slot's data bits
-	dec	r0		; 1 not yet: write 2 cycles later, one pause turn less
-	nop			; 1
-d_go:	mov	SBUF,b		; 2 universe A: written in the first cycle
-	clr	TI		; 1
-	nop			; 1
-	mov	SBUF1,a		; 1 universe B
-	sjmp	d_fetch		; 2
-d_first: nop			; 1 the start code, 5 cycles after the break
-	setb	BREAK_B		; 1 line B's mark after break
-	mov	SBUF,b		; 2
-	clr	TI		; 1
-	nop			; 1
-	mov	SBUF1,a		; 1
-	nop			; 2 as the jump above
-	nop
-d_fetch: movx	a,@dptr		; 2 universe A at LEVELS_OUT + ch
-	mov	b,a		; 1
-	inc	dph		; 1 universe B two pages up, at LEVELS_OUT2 + ch
-	inc	dph		; 1
-	movx	a,@dptr		; 2
-	dec	dph		; 1
-	dec	dph		; 1
-	inc	dptr		; 2
-	xch	a,r3		; 1 ring: one cycle more on two slots of three
-	rlc	a		; 1
-	xch	a,r3		; 1
-	jc	1$		; 2
-	nop			; 1
-1$:	djnz	r2,.		; 2 * r2 gap delay
-	jnb	GAP_ODD,2$	; 2
-	nop			; 1
-2$:	djnz	r5,d_pad	; 2
-	djnz	r6,d_pad1	; 2
-	ret			; last slots written: to the pause delay
+
+; RX_BYTE sbuf, rb8, bank: the rest of a receive interrupt, RI cleared. The
+; receiver's bank holds r2 its state, r3:r1 where the next level goes, r5 the
+; page past the last level, r6 the first page; MOVX @r1 takes its page from P2,
+; which nothing else uses. 30 cycles a stored level, call and return counted.
+	.macro	RX_BYTE sbuf, rb8, bank
+	push	psw		; 2
+	push	acc		; 2
+	mov	psw,#bank	; 2
+	mov	a,sbuf		; 1
+	jnb	rb8,40$		; 2 first stop bit 0: a break or a bad byte
+	cjne	r2,#RX_STORE,20$ ; 2
+	mov	P2,r3		; 2
+	movx	@r1,a		; 2
+	inc	r1		; 1
+	cjne	r1,#0,90$	; 2
+	inc	r3		; a page stored
+	mov	a,r3
+	xrl	a,r5
+	jnz	90$
+	mov	r2,#RX_IDLE	; all 512 slots stored
+	sjmp	90$
+20$:	cjne	r2,#RX_START,90$
+	mov	r2,#RX_IDLE
+	jnz	90$		; not start code 0: not levels, skip the frame
+	mov	r2,#RX_STORE
+	mov	a,r6
+	mov	r3,a
+	mov	r1,#0
+	sjmp	90$
+40$:	mov	r2,#RX_IDLE
+	jnz	90$		; a bad byte: wait for the next break
+	mov	r2,#RX_START	; a break: the start code comes next
+90$:	pop	acc		; 2
+	pop	psw		; 2
+	reti			; 2
+	.endm
+
+rx_a:	RX_BYTE	SBUF, RB8, BANK_A
 
 	.org	0x0081
 start:
@@ -132,11 +132,15 @@ start:
 	mov	BANK_B + 2,#RX_IDLE
 	mov	BANK_B + 5,#>(LEVELS_IN2 + 512)
 	mov	BANK_B + 6,#>LEVELS_IN2
-	setb	ES
-	setb	ES1
+	sjmp	done
+
+rx_b:	RX_BYTE	SBUF1, RB8_1, BANK_B
+
 done:				; one triggered frame sent: wait for the next trigger
-	setb	EA
 wait_cycle:
+	clr	TI		; waiting, the transmit flags mean nothing
+	clr	TI1
+	mov	IE,#IE_RX	; a TI after the last slot may have turned one off
 	mov	dptr,#PB_REPEAT
 	movx	a,@dptr
 	jb	acc.7,cycle	; frame after frame
@@ -144,9 +148,6 @@ wait_cycle:
 	clr	acc.5		; take the trigger: 96 back to 64
 	movx	@dptr,a
 cycle:
-	clr	EA		; the frame's cycles are counted
-	setb	TI		; the UARTs are free: the first writes may go
-	setb	TI1
 	acall	plan
 	sjmp	frame
 
@@ -156,6 +157,9 @@ frame:
 	mov	dptr,#PB_BREAK	; 2 compare the block with the plan's copy
 	nop			; 1
 	clr	BREAK_B		; 1 (t = 4 on line B)
+	clr	TI		; 1 both UARTs are idle: receiving on until the
+	clr	TI1		; 1 start code goes out
+	mov	IE,#IE_RX	; 2
 	mov	BLOCK_DIFF,#0	; 2
 	movx	a,@dptr		; 2 row 0
 	inc	dptr		; 2
@@ -203,14 +207,71 @@ frame:
 	setb	TX_A		; 1 mark after break (t = 2 * row 0)
 	ret			; 2, then d_first or d_long
 
-BREAK_SETUP = 72		; cycles of the break spent on the set-up in frame
+; ---- sending, cycles counted from one write of SBUF to the next, 58 + gap +
+; (0 or 1): TI check (2), writes, CLR TI, CLR TI1 and receiving on (8), jump
+; (2), fetch of both next bytes (11), ring (5 or 6), receive window (15),
+; receiving off (2), gap delay (2 + 2 * PLAN_GAP + GAP_ODD = 7 + gap), loop
+; count and pad (6). The serial interrupts are on from the writes until 43 or
+; 44 cycles after them, before either UART can raise TI (53 1/3 cycles after
+; its write at the earliest), so that without input the count holds. Universe
+; B is written 4 cycles after A, on the same tick of the bit clock or the
+; next; A's TI check covers both, as B's last slot started no earlier than A's
+; and at most a tick later. Line B's break
+; begins and ends 4 cycles after line A's: its frame is A's, 4 cycles on.
+d_pad:	nop			; 4 cycles here, 2 past a pass boundary
+	nop
+d_pad1:	mov	r2,PLAN_GAP	; 2 gap delay turns
+d_slot:	jb	TI,d_go		; 2 UART 0 has taken the last slot's data bits
+	dec	r0		; 1 not yet: write 2 cycles later, one pause turn less
+	nop			; 1
+d_go:	mov	SBUF,b		; 2 universe A: written in the first cycle
+	clr	TI		; 1
+	nop			; 1
+	mov	SBUF1,a		; 1 universe B
+	clr	TI1		; 1
+	mov	IE,#IE_RX	; 2 receiving on
+	sjmp	d_fetch		; 2
+d_first: nop			; 1 the start code, 5 cycles after the break
+	setb	BREAK_B		; 1 line B's mark after break
+	mov	SBUF,b		; 2
+	clr	TI		; 1
+	nop			; 1
+	mov	SBUF1,a		; 1
+	clr	TI1		; 1
+	mov	IE,#IE_RX	; 2
+	nop			; 2 as the jump above
+	nop
+d_fetch: movx	a,@dptr		; 2 universe A at LEVELS_OUT + ch
+	mov	b,a		; 1
+	inc	dph		; 1 universe B two pages up, at LEVELS_OUT2 + ch
+	inc	dph		; 1
+	movx	a,@dptr		; 2
+	dec	dph		; 1
+	dec	dph		; 1
+	inc	dptr		; 2
+	xch	a,r3		; 1 ring: one cycle more on two slots of three
+	rlc	a		; 1
+	xch	a,r3		; 1
+	jc	1$		; 2
+	nop			; 1
+1$:	mov	r4,#7		; 15 the receive window
+	djnz	r4,.
+	mov	IE,#IE_TX	; 2 receiving off before TI can rise
+	djnz	r2,.		; 2 * r2 gap delay
+	jnb	GAP_ODD,2$	; 2
+	nop			; 1
+2$:	djnz	r5,d_pad	; 2
+	djnz	r6,d_pad1	; 2
+	ret			; last slots written: to the pause delay
+
+BREAK_SETUP = 76		; cycles of the break spent on the set-up in frame
 
 ; plan_loop: the gap delay for the gap r3, the block's copy and how the frame
 ; ends, as in a16.asm: the start code written 11 cycles after the break
 ; (d_long) or 5 (d_first).
 plan_loop:
-	mov	a,r3		; 27 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
-	add	a,#25
+	mov	a,r3		; 7 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
+	add	a,#5
 	rrc	a
 	mov	PLAN_GAP,a
 	mov	GAP_ODD,c
@@ -228,68 +289,4 @@ plan_loop:
 
 	PLAN_ROUTINE BREAK_SETUP, 0, 1
 
-uart_a_isr:
-	clr	TI		; a slot went out while we were sending: nothing to do
-10$:	jnb	RI,20$
-	push	psw
-	push	acc
-	push	dpl
-	push	dph
-	mov	psw,#BANK_A
-	mov	a,SBUF
-	mov	c,RB8
-	clr	RI
-	acall	rx_byte
-	pop	dph
-	pop	dpl
-	pop	acc
-	pop	psw
-20$:	reti
-
-uart_b_isr:
-	clr	TI1
-10$:	jnb	RI1,20$
-	push	psw
-	push	acc
-	push	dpl
-	push	dph
-	mov	psw,#BANK_B
-	mov	a,SBUF1
-	mov	c,RB8_1
-	clr	RI1
-	acall	rx_byte
-	pop	dph
-	pop	dpl
-	pop	acc
-	pop	psw
-20$:	reti
-
-; rx_byte: one received byte a with its 9th bit in c, for the receiver whose
-; register bank is selected.
-rx_byte:
-	jc	10$
-	mov	r2,#RX_IDLE	; first stop bit missing
-	jnz	30$		; a bad byte: wait for the next break
-	mov	r2,#RX_START	; a break: the start code comes next
-	ret
-10$:	cjne	r2,#RX_START,20$
-	mov	r2,#RX_IDLE
-	jnz	30$		; not start code 0: not levels, skip the frame
-	mov	r2,#RX_STORE
-	mov	a,r6
-	mov	r3,a
-	mov	r4,#0
-	ret
-20$:	cjne	r2,#RX_STORE,30$
-	mov	dph,r3
-	mov	dpl,r4
-	movx	@dptr,a
-	inc	dptr
-	mov	r3,dph
-	mov	r4,dpl
-	mov	a,dph
-	xrl	a,r5
-	jnz	30$
-	mov	r2,#RX_IDLE	; all 512 slots stored
-30$:	ret
 
