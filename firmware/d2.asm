@@ -48,6 +48,7 @@ IE_TX	= 0x80			; EA alone: a slot's TI must not interrupt
 
 GAP_ODD	= 0x02			; bit: the gap delay takes one cycle more
 PLAN_GAP = 0x2A			; gap delay turns
+TI_SEEN	= 0x2B			; 0x02 (SCON's TI) when an interrupt cleared TI
 BLOCK_COPY = 0x30		; rows 0..6 as the plan read them
 BLOCK_DIFF = 0x37		; the break's comparison
 STACK_D2 = 0x37			; the stack above them
@@ -71,11 +72,12 @@ d_long:	clr	EA		; 1 (with the jump, 7 cycles more of mark after break)
 	ljmp	d_slot		; 2 (its write turns receiving on again)
 	.org	0x0023		; UART 0
 	jbc	RI,rx_a		; 2 a received byte
-	clr	ES		; 1 TI alone: off until the next write turns it on
+	clr	TI		; 1 TI alone, as a received byte delayed the loop:
+	mov	TI_SEEN,#0x02	; 2 the loop's next TI check finds it there
 	reti			; 2
 	.org	0x003B		; UART 1
 	jbc	RI1,rx_b
-	clr	ES1
+	clr	TI1		; nothing checks UART 1's TI
 	reti
 
 
@@ -137,10 +139,8 @@ start:
 rx_b:	RX_BYTE	SBUF1, RB8_1, BANK_B
 
 done:				; one triggered frame sent: wait for the next trigger
+	mov	IE,#IE_RX	; receiving while we wait
 wait_cycle:
-	clr	TI		; waiting, the transmit flags mean nothing
-	clr	TI1
-	mov	IE,#IE_RX	; a TI after the last slot may have turned one off
 	mov	dptr,#PB_REPEAT
 	movx	a,@dptr
 	jb	acc.7,cycle	; frame after frame
@@ -209,11 +209,15 @@ frame:
 
 ; ---- sending, cycles counted from one write of SBUF to the next, 58 + gap +
 ; (0 or 1): TI check (2), writes, CLR TI, CLR TI1 and receiving on (8), jump
-; (2), fetch of both next bytes (11), ring (5 or 6), receive window (15),
-; receiving off (2), gap delay (2 + 2 * PLAN_GAP + GAP_ODD = 7 + gap), loop
-; count and pad (6). The serial interrupts are on from the writes until 43 or
-; 44 cycles after them, before either UART can raise TI (53 1/3 cycles after
-; its write at the earliest), so that without input the count holds. Universe
+; (2), TI_SEEN cleared (2), fetch of both next bytes (11), ring (5 or 6),
+; receive window (11), receiving off (2), TI_SEEN into TI (3), gap delay (2 + 2
+; * PLAN_GAP + GAP_ODD = 6 + gap), loop count and pad (6). The serial
+; interrupts are on from the writes until 41 or 42 cycles after them, before
+; either UART can raise TI (53 1/3 cycles after its write at the earliest), so
+; that without input the count holds. A received byte's interrupt (30 cycles)
+; delays the loop; a TI that then rises while the interrupts are on is cleared
+; by the interrupt and noted in TI_SEEN, which the loop puts back into SCON
+; once the interrupts are off. The frame is longer by the interrupts' time. Universe
 ; B is written 4 cycles after A, on the same tick of the bit clock or the
 ; next; A's TI check covers both, as B's last slot started no earlier than A's
 ; and at most a tick later. Line B's break
@@ -241,7 +245,8 @@ d_first: nop			; 1 the start code, 5 cycles after the break
 	mov	IE,#IE_RX	; 2
 	nop			; 2 as the jump above
 	nop
-d_fetch: movx	a,@dptr		; 2 universe A at LEVELS_OUT + ch
+d_fetch: mov	TI_SEEN,#0	; 2
+	movx	a,@dptr		; 2 universe A at LEVELS_OUT + ch
 	mov	b,a		; 1
 	inc	dph		; 1 universe B two pages up, at LEVELS_OUT2 + ch
 	inc	dph		; 1
@@ -254,9 +259,12 @@ d_fetch: movx	a,@dptr		; 2 universe A at LEVELS_OUT + ch
 	xch	a,r3		; 1
 	jc	1$		; 2
 	nop			; 1
-1$:	mov	r4,#7		; 15 the receive window
+1$:	mov	r4,#5		; 11 the receive window
 	djnz	r4,.
 	mov	IE,#IE_TX	; 2 receiving off before TI can rise
+	xch	a,TI_SEEN	; 1 a TI the interrupt took back goes back
+	orl	SCON,a		; 1
+	xch	a,TI_SEEN	; 1
 	djnz	r2,.		; 2 * r2 gap delay
 	jnb	GAP_ODD,2$	; 2
 	nop			; 1
@@ -270,8 +278,8 @@ BREAK_SETUP = 76		; cycles of the break spent on the set-up in frame
 ; ends, as in a16.asm: the start code written 11 cycles after the break
 ; (d_long) or 5 (d_first).
 plan_loop:
-	mov	a,r3		; 7 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
-	add	a,#5
+	mov	a,r3		; 6 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
+	add	a,#4
 	rrc	a
 	mov	PLAN_GAP,a
 	mov	GAP_ODD,c
