@@ -23,12 +23,12 @@
 ; the block with the copy the plan was made from (constant time) and makes a
 ; new plan when they differ, which makes that break longer.
 ;
-; Receiving runs in the serial interrupts, on both inputs, while we wait for a
-; trigger. A break reaches a UART as a zero byte whose 9th bit (the first stop
-; bit) is 0; after start code 0 the slots are stored, at most 512. Each
-; receiver keeps its state in its own register bank, so one routine serves
-; both. Interrupts are off while a frame goes out, so that its cycles keep
-; their count: frame after frame, the card sends and does not receive.
+; Receiving runs in the serial interrupts, on both inputs, at all times: while
+; we wait, in the break and mark, and in each slot from the writes until before
+; a UART can raise TI (see the slot loop). A break reaches a UART as a zero byte
+; whose 9th bit (the first stop bit) is 0; after start code 0 the slots are
+; stored, at most 512. Each receiver keeps its state in its own register bank.
+; A received slot delays the frame going out by its interrupt's cycles.
 
 	.module	d2
 	.include "card_map.inc"

@@ -96,7 +96,7 @@ void EmulatedProcessor::Receive(int universe, std::span<const std::uint8_t> leve
   }
   // The receive lines take turns: a frame begins once the frames before it on
   // either line have arrived. The dual card's program serves a slot of one line
-  // in most of a slot time, so of frames arriving on both lines at once it
+  // in about half a slot time, so of frames arriving on both lines at once it
   // would lose slots.
   in.due = std::max(cpu_.clocks() + ClocksIn(after_us), receive_free_) + slot_clocks_;
   receive_free_ = in.due + slot_clocks_ * (in.serial.size() - 1);
