@@ -126,17 +126,15 @@ start:
 
 ; plan_loop: the gap delay for the gap r3, and how the frame ends
 ; (FRAME_END_CHOICE): the last write to the break takes 56 + gap + Y cycles
-; and the ring's one. With the start code written 11 cycles after the break
-; (s_long) its start bit begins 8.25 to 12.25 us after it; with the write 6
-; cycles earlier (s_slot), 3.75 to 7.75 us: the frame keeps its length and the
-; last slot its stop bits.
+; and the ring's one. The start code is written 11 cycles after the break
+; (s_long): its start bit begins 8.25 to 12.25 us after it.
 plan_loop:
 	mov	a,r3		; 39 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
 	add	a,#37
 	rrc	a
 	mov	PLAN_GAP,a
 	mov	GAP_ODD,c
-	FRAME_END_CHOICE s_long, s_slot
+	FRAME_END_CHOICE s_long
 	mov	PLAN_LOOP,dpl
 	mov	PLAN_LOOP + 1,dph
 	ret

@@ -205,7 +205,7 @@ frame:
 	nop			; 1
 	djnz	r7,.		; 2 * (row 0 - BREAK_SETUP / 2)
 	setb	TX_A		; 1 mark after break (t = 2 * row 0)
-	ret			; 2, then d_first or d_long
+	ret			; 2, then d_long
 
 ; ---- sending, cycles counted from one write of SBUF to the next, 58 + gap +
 ; (0 or 1): TI check (2), writes, CLR TI, CLR TI1 and receiving on (8), jump
@@ -235,16 +235,6 @@ d_go:	mov	SBUF,b		; 2 universe A: written in the first cycle
 	clr	TI1		; 1
 	mov	IE,#IE_RX	; 2 receiving on
 	sjmp	d_fetch		; 2
-d_first: nop			; 1 the start code, 5 cycles after the break
-	setb	BREAK_B		; 1 line B's mark after break
-	mov	SBUF,b		; 2
-	clr	TI		; 1
-	nop			; 1
-	mov	SBUF1,a		; 1
-	clr	TI1		; 1
-	mov	IE,#IE_RX	; 2
-	nop			; 2 as the jump above
-	nop
 d_fetch: mov	TI_SEEN,#0	; 2
 	movx	a,@dptr		; 2 universe A at LEVELS_OUT + ch
 	mov	b,a		; 1
@@ -276,7 +266,7 @@ BREAK_SETUP = 76		; cycles of the break spent on the set-up in frame
 
 ; plan_loop: the gap delay for the gap r3, the block's copy and how the frame
 ; ends, as in a16.asm: the start code written 11 cycles after the break
-; (d_long) or 5 (d_first).
+; (d_long).
 plan_loop:
 	mov	a,r3		; 6 + gap = 2 * PLAN_GAP + 2 + GAP_ODD
 	add	a,#4
@@ -290,7 +280,7 @@ plan_loop:
 	inc	dptr
 	inc	r0
 	cjne	r0,#BLOCK_COPY + 7,1$
-	FRAME_END_CHOICE d_long, d_first
+	FRAME_END_CHOICE d_long
 	mov	PLAN_LOOP,dpl
 	mov	PLAN_LOOP + 1,dph
 	ret

@@ -63,6 +63,16 @@ ParamRows Rows(CardModel model, const Block& b) {
   return rows;
 }
 
+// What a 16 MHz program adds to a short pause so that the last slot's stop bits
+// end before the next break while the mark after break stays at 8 us or more:
+// the pause made 6 cycles with a gap under 3 cycles, 6 - gap with a longer one.
+double ShortPauseCycles(const ParamRows& rows) {
+  const int pause = rows[2];
+  const int gap = rows[6];
+  if (pause >= 6 || (gap >= 3 && gap + pause >= 6)) return 0;
+  return gap < 3 ? 6 - pause : 6 - gap - pause;
+}
+
 double Us(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
@@ -88,7 +98,9 @@ TEST(EmulatedTiming, FramesLastTheNominalLengthWithTheBlocksBreakMarkAndSlotTime
       } else {
         card.Start();
       }
-      const double periodUs = nominal.PeriodUs();
+      // On the 16 MHz cards the frame is N to within a machine cycle, plus up
+      // to 6 cycles (4.5 us) for a short pause.
+      const double periodUs = nominal.PeriodUs() + (sixteen ? ShortPauseCycles(rows) * cycleUs : 0);
       clock.Advance(std::chrono::microseconds(static_cast<int>(periodUs * 6)));
       clock.AwaitSleepers(1);
       card.Stop();
@@ -110,14 +122,16 @@ TEST(EmulatedTiming, FramesLastTheNominalLengthWithTheBlocksBreakMarkAndSlotTime
           ASSERT_EQ(f.slots[nominal.slotCount - 1], test::Level(universe, nominal.slotCount - 1));
           EXPECT_NEAR(f.breakUs, nominal.breakUs, 1e-6);
           if (sixteen) {
-            EXPECT_GE(f.markAfterBreakUs, 8.0 - 4.0 - cycleUs);
-            EXPECT_LE(f.markAfterBreakUs, 8.0 + 4.0 + cycleUs);
+            EXPECT_GE(f.markAfterBreakUs, 8.0);
+            EXPECT_LE(f.markAfterBreakUs, 8.0 + 4.0 + 3 * cycleUs);
           } else {
             EXPECT_NEAR(f.markAfterBreakUs, 8.0, 1e-6);
           }
           EXPECT_NEAR(f.slotGapUs, nominal.slotGapUs, gapTolerance);
           if (i + 1 < frames.size()) {
-            EXPECT_NEAR(f.pauseUs, nominal.pauseUs, sixteen ? 4.0 + 3 * cycleUs : 1e-6);
+            EXPECT_NEAR(f.pauseUs,
+                        nominal.pauseUs + (sixteen ? ShortPauseCycles(rows) * cycleUs : 0),
+                        sixteen ? 4.0 + 3 * cycleUs : 1e-6);
           }
           if (i + 1 < frames.size()) {
             const double measured = Us(frames[i + 1].timestamp - f.timestamp);
