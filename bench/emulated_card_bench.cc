@@ -1,9 +1,9 @@
 // Emulated cards (their programs on the MCS-51 core) against the nominal frame:
 // the frame time and rate measured on the decoded line in hardware repeat, for
-// a block of 512 channels at 12 and 16 MHz, next to 1 / the block's frame
-// length (what PackageLength gives); and the CPU time the cores of a rig with
-// many universes cost per second of card time, under the manual clock and in
-// real time with network outputs. Prints its figures; asserts nothing.
+// each card model and a few blocks, next to the block's frame length N and
+// 1 / PackageLength (N to the 0.1 ms); and the CPU time the cores of a rig
+// with many universes cost per second of card time, under the manual clock and
+// in real time with network outputs. Prints its figures; asserts nothing.
 #include <time.h>
 
 #include <chrono>
@@ -50,10 +50,9 @@ ParamRows Block(CardModel model) {
 }
 
 std::unique_ptr<VirtualCard> ReadyCard(std::int16_t address, CardModel model, CardClock& clock,
-                                       std::shared_ptr<RecorderSink> sink) {
+                                       std::shared_ptr<RecorderSink> sink, const ParamRows& rows) {
   auto c = std::make_unique<VirtualCard>(address, model, clock, CardBehaviour::kEmulated);
   c->InstallOwnImage();
-  const ParamRows rows = Block(model);
   for (int r = 0; r < card::kParamBlockSize; ++r) c->Write(card::kParamBlock + r, rows[r]);
   for (int ch = 0; ch < card::kChannels; ++ch) c->Write(card::kOutput + ch, ch & 0xFF);
   c->AddSink(std::move(sink));
@@ -61,10 +60,50 @@ std::unique_ptr<VirtualCard> ReadyCard(std::int16_t address, CardModel model, Ca
   return c;
 }
 
-void FrameTime(CardModel model) {
+std::unique_ptr<VirtualCard> ReadyCard(std::int16_t address, CardModel model, CardClock& clock,
+                                       std::shared_ptr<RecorderSink> sink) {
+  return ReadyCard(address, model, clock, std::move(sink), Block(model));
+}
+
+// A block as the control keeps it (µs, the break in pairs) and N, its frame
+// length: (gap + 44) × (channels + 1) + break + 8 + pause.
+struct TimingBlock {
+  const char* name;
+  int breakRow;
+  int pauseUs;
+  int gapUs;
+  int channels;
+  int FrameUs() const { return (gapUs + 44) * (channels + 1) + 2 * breakRow + 8 + pauseUs; }
+};
+
+const TimingBlock kTimingBlocks[] = {
+    {"default", 44, 0, 0, 512},
+    {"break 254, pause 116", 127, 116, 0, 512},
+    {"gap 10", 44, 0, 10, 512},
+    {"24 channels", 44, 0, 0, 24},
+};
+
+// The rows the control writes: the time rows scaled by 16/12 (rounded down) on
+// the 16 MHz cards.
+ParamRows Block(CardModel model, const TimingBlock& b) {
+  auto time = [&](int us) {
+    return static_cast<std::int16_t>(IsSixteenMHz(model) ? 16 * us / 12 : us);
+  };
+  ParamRows rows{};
+  rows[0] = time(b.breakRow);
+  rows[2] = time(b.pauseUs);
+  rows[3] = static_cast<std::int16_t>(b.channels % 256);
+  rows[4] = static_cast<std::int16_t>((b.channels - 1) / 256);
+  rows[5] = model == CardModel::kD2 ? card::kD2HardRepeat : card::kHardRepeat;
+  rows[6] = time(b.gapUs);
+  return rows;
+}
+
+void FrameTime(CardModel model, const TimingBlock& b) {
   ManualCardClock clock;
   auto sink = std::make_shared<RecorderSink>();
-  auto c = ReadyCard(256, model, clock, sink);
+  const ParamRows rows = Block(model, b);
+  auto c = ReadyCard(256, model, clock, sink, rows);
   const double cpu0 = CpuSeconds();
   for (int step = 0; step < 100; ++step) {
     clock.Advance(10ms);
@@ -74,10 +113,13 @@ void FrameTime(CardModel model) {
   c->Stop();
   std::vector<Frame> frames = sink->frames();
   std::erase_if(frames, [](const Frame& f) { return f.universe != 0; });  // the D2's first
-  const double nominalUs = DecodeFrame(model, Block(model)).PeriodUs();
+  const std::string name(ModelName(model));
+  // N as the card's rows give it (the 16 MHz rows rounded to whole cycles), and
+  // PackageLength: the control's N to the 0.1 ms.
+  const double nominalUs = DecodeFrame(model, rows).PeriodUs();
+  const double packageMs = std::floor(b.FrameUs() / 100.0 + 0.5) / 10.0;
   if (frames.size() < 2) {
-    std::printf("%s: %zu frames in a second\n", std::string(ModelName(model)).c_str(),
-                frames.size());
+    std::printf("%-3s %-20s: %zu frames in a second\n", name.c_str(), b.name, frames.size());
     return;
   }
   const double measuredUs =
@@ -85,12 +127,12 @@ void FrameTime(CardModel model) {
           .count() /
       static_cast<double>(frames.size() - 1);
   std::printf(
-      "%s (%d MHz): frame %.1f us measured, %.1f us nominal (ratio %.3f); %zu frames/s "
-      "against 1/PackageLength %.2f/s; line break %.1f us, MAB %.1f us, slot gap %.2f us; "
-      "CPU %.3f s per card second\n",
-      std::string(ModelName(model)).c_str(), IsSixteenMHz(model) ? 16 : 12, measuredUs, nominalUs,
-      measuredUs / nominalUs, frames.size(), 1e6 / nominalUs, frames[1].breakUs,
-      frames[1].markAfterBreakUs, frames[1].slotGapUs, cpu);
+      "%-3s %-20s: frame %9.2f us measured, %9.2f us nominal (%+.2f us, ratio %.5f); "
+      "%.2f frames/s against 1/PackageLength %.2f/s (%.1f ms); line break %.2f us, MAB %.2f us, "
+      "slot gap %.3f us, pause %.2f us; CPU %.3f s per card second\n",
+      name.c_str(), b.name, measuredUs, nominalUs, measuredUs - nominalUs, measuredUs / nominalUs,
+      1e6 / measuredUs, 1e3 / packageMs, packageMs, frames[1].breakUs, frames[1].markAfterBreakUs,
+      frames[1].slotGapUs, frames[1].pauseUs, cpu);
 }
 
 // The default rig (a D2 at 256, an A12 at 288) and four more D2s.
@@ -190,9 +232,10 @@ void RealTimeRigCost(double seconds) {
 // (default 3; 0 leaves it out, as under valgrind, where no core keeps up).
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  kepdmx33::FrameTime(kepdmx33::CardModel::kA12);
-  kepdmx33::FrameTime(kepdmx33::CardModel::kA16);
-  kepdmx33::FrameTime(kepdmx33::CardModel::kD2);
+  for (auto model :
+       {kepdmx33::CardModel::kA12, kepdmx33::CardModel::kA16, kepdmx33::CardModel::kD2}) {
+    for (const auto& block : kepdmx33::kTimingBlocks) kepdmx33::FrameTime(model, block);
+  }
   kepdmx33::RigCost();
   if (seconds > 0) kepdmx33::RealTimeRigCost(seconds);
   return 0;

@@ -125,7 +125,7 @@ void EmulatedProcessor::Receive(int universe, std::span<const std::uint8_t> leve
   }
   // The receive lines take turns: a frame begins once the frames before it on
   // either line have arrived. The dual card's program serves a slot of one line
-  // in most of a slot time, so of frames arriving on both lines at once it
+  // in about half a slot time, so of frames arriving on both lines at once it
   // would lose slots.
   in.due = std::max(cpu_.clocks() + ClocksIn(after_us), receive_free_) + slot_clocks_;
   receive_free_ = in.due + slot_clocks_ * (in.serial.size() - 1);
@@ -148,7 +148,9 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
       frame.breakUs = line.break_us;
       frame.markAfterBreakUs = line.mab_us;
       frame.slotGapUs = received.slot_gap_us;
-      frame.pauseUs = received.pause_us;
+      // A frame counts a gap after each of its slots, the last one's too (see
+      // Frame::PeriodUs); on the line that one is in the pause.
+      frame.pauseUs = std::max(0.0, received.pause_us - received.slot_gap_us);
       NoteFrame(last_lines_[universe], t, static_cast<int>(line.slots.size()));
       out.push_back(t);
     }

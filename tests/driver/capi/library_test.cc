@@ -188,6 +188,30 @@ firmware = "loaded"
   EXPECT_EQ(takeError(), 0);
 }
 
+// An emulated 12 MHz card in hardware repeat: the timing of its last frame is
+// what its program put on the line, the block's to the microsecond.
+TEST_F(Library, AnEmulatedCardReportsTheTimingOfItsLine) {
+  UseConfig(
+      "[[card]]\naddress = 288\ntype = \"A12\"\nfirmware = \"loaded\"\nmodel = \"emulated\"\n");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::int16_t block[16] = {50, 0, 10, 3, 0, 128, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int r = 0; r < 16; ++r) wByte(288, static_cast<std::int16_t>(0x3F0 + r), block[r]);
+  dmxStart(288);
+  // Frames are complete once the next break has ended: wait for a few.
+  for (int wait = 0; wait < 10000 && frameCount(288, 0) < 3; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(frameCount(288, 0), 3);
+  double breakUs = 0, markUs = 0, gapUs = 0, pauseUs = 0;
+  ASSERT_EQ(lastFrameTiming(288, 0, &breakUs, &markUs, &gapUs, &pauseUs), 1);
+  dmxStop(288);
+  EXPECT_DOUBLE_EQ(breakUs, 100);
+  EXPECT_DOUBLE_EQ(markUs, 8);
+  EXPECT_NEAR(gapUs, 4, 1e-9);
+  EXPECT_NEAR(pauseUs, 10, 1e-9);
+  EXPECT_EQ(takeError(), 0);
+}
+
 TEST_F(Library, BlocksOfBytesActAsTheByteCallsTheyStandFor) {
   unsetenv("KEPDMX33_CONFIG");
   ASSERT_NO_FATAL_FAILURE(Open());

@@ -120,18 +120,17 @@ TEST(EmulatedCard, SoftwareRepeatSendsOneFramePerStartWithItsMeasuredTiming) {
     ExpectPattern(first, 0, 300);
     EXPECT_EQ(frames[1].slots[5], 222);
     EXPECT_GE(first.timestamp, started);
-    EXPECT_LT(first.timestamp, started + 100us);  // the break begins once the program set up
+    EXPECT_LT(first.timestamp,
+              started + 200us);  // the break begins once the program read the block
     EXPECT_GE(frames[1].timestamp, started + 100ms);
 
-    // The line as measured: at least the times the block asks for, plus what
-    // the program's loops and the UART's bit clock add.
+    // The line as measured: the times the block asks for (EmulatedTiming
+    // checks them closely), the UART's bit clock moving the slots by up to a bit.
     const Frame nominal = e.Nominal();
-    EXPECT_GE(first.breakUs, nominal.breakUs);
-    EXPECT_LT(first.breakUs, nominal.breakUs + 20.0);
-    EXPECT_GE(first.markAfterBreakUs, 8.0);
-    EXPECT_LT(first.markAfterBreakUs, 30.0);
-    EXPECT_GE(first.slotGapUs, nominal.slotGapUs);
-    EXPECT_LT(first.slotGapUs, nominal.slotGapUs + 20.0);
+    EXPECT_DOUBLE_EQ(first.breakUs, nominal.breakUs);
+    EXPECT_GE(first.markAfterBreakUs, 8.0 - 4.0);
+    EXPECT_LE(first.markAfterBreakUs, 8.0 + 4.0 + 0.75);
+    EXPECT_NEAR(first.slotGapUs, nominal.slotGapUs, 0.1);
   }
 }
 
@@ -153,12 +152,11 @@ TEST(EmulatedCard, HardwareRepeatRunsAtTheBlocksFramePeriodUntilStopped) {
 
     const std::vector<Frame> frames = e.recorder->frames();
     const int universes = UniverseCount(model);
-    // The program's loops make the frames longer than the block's nominal
-    // period; the rate is the one of the period the line shows.
+    // The frames last the block's nominal period, as the line shows it.
     const double perSecond = static_cast<double>(frames.size()) / universes;
     const double measuredPerSecond = 1e6 / frames[universes].PeriodUs();
     EXPECT_NEAR(perSecond, measuredPerSecond, measuredPerSecond * 0.05);
-    EXPECT_LE(perSecond, 1e6 / e.Nominal().PeriodUs());
+    EXPECT_NEAR(perSecond, 1e6 / e.Nominal().PeriodUs(), 2.0);  // the last frame still going
     for (std::size_t i = 0; i < frames.size(); ++i) {
       ExpectPattern(frames[i], universes == 2 ? static_cast<int>(i % 2) : 0, 24);
     }
@@ -292,9 +290,66 @@ TEST(EmulatedCard, ReceivedLevelsReachMemoryThroughTheUarts) {
   }
 }
 
+// The dual card takes the slots of both receive lines while its frames go out,
+// frame after frame and on triggers: every level arrives, and the frames it
+// sends keep their levels. A received slot's interrupt (30 cycles, and up to
+// 16 more for the transmit flags it lets rise meanwhile) lengthens the frame
+// going out by 22.5 to 34.5 us; without input the frames keep their length.
+TEST(EmulatedCard, DualCardReceivesBothLinesWhileItSends) {
+  std::array<std::vector<std::uint8_t>, 2> levels;
+  for (int u = 0; u < 2; ++u) {
+    for (int ch = 0; ch < 512; ++ch)
+      levels[u].push_back(static_cast<std::uint8_t>(ch * 7 + u * 91 + 1));
+  }
+  for (bool hardwareRepeat : {true, false}) {
+    SCOPED_TRACE(hardwareRepeat ? "frame after frame" : "on triggers");
+    EmulatedCard e(CardModel::kD2);
+    e.Ready(hardwareRepeat, 512);
+    e.card.ResOff();
+    const auto trigger = [&] {
+      if (!hardwareRepeat) e.card.Write(test::card::kRepeatMode, test::card::kD2Trigger);
+    };
+    trigger();
+    e.Step(3ms);  // a frame is going out
+    e.card.SetInput(0, levels[0]);
+    e.card.SetInput(1, levels[1]);
+    // The lines take turns: both frames are in after 48 ms, sent frames
+    // stretched by the reception end by 80 ms.
+    for (int i = 0; i < 10; ++i) {
+      e.Step(10ms);
+      if (e.card.Read(test::card::kRepeatMode) == test::card::kD2SoftRepeat) trigger();
+    }
+    for (int ch = 0; ch < 512; ++ch) {
+      ASSERT_EQ(e.card.Read(test::card::kInput + ch), levels[0][ch]) << ch;
+      ASSERT_EQ(e.card.Read(test::card::kInputSecond + ch), levels[1][ch]) << ch;
+    }
+    const std::vector<Frame> frames = e.recorder->frames();
+    ASSERT_GE(frames.size(), 4u);
+    std::array<std::vector<Frame>, 2> sent;
+    for (const Frame& f : frames) {
+      ExpectPattern(f, f.universe, 512);
+      sent[f.universe & 1].push_back(f);
+    }
+    if (!hardwareRepeat) continue;
+    // Back to back, the frames took their nominal time and the interrupts'.
+    const double periodUs = e.Nominal().PeriodUs();
+    const double receivedSlots = 2 * 514;
+    for (int u = 0; u < 2; ++u) {
+      SCOPED_TRACE(testing::Message() << "universe " << u);
+      ASSERT_GE(sent[u].size(), 3u);
+      const double spanUs = std::chrono::duration<double, std::micro>(sent[u].back().timestamp -
+                                                                      sent[u].front().timestamp)
+                                .count();
+      const double extraUs = spanUs - periodUs * static_cast<double>(sent[u].size() - 1);
+      EXPECT_GE(extraUs, receivedSlots * 22.5 - 1);
+      EXPECT_LE(extraUs, receivedSlots * 34.5 + 1);
+    }
+  }
+}
+
 // The program's own bytes decide: one byte spoiled on its way into the card's
 // memory (the SFR address of the write of SBUF that sends a slot) and the card
-// never gets a frame out.
+// never gets a frame of that universe out (a D2's second UART goes on).
 TEST(EmulatedCard, ASpoiledByteInTheSendLoopStopsTransmission) {
   struct Case {
     CardModel model;
@@ -318,7 +373,8 @@ TEST(EmulatedCard, ASpoiledByteInTheSendLoopStopsTransmission) {
     test::WriteBlock(e.card, test::Block(model, true, 8));
     e.card.Start();
     e.Step(100ms);
-    EXPECT_EQ(e.recorder->size(), 0u);
+    const std::vector<Frame> sent = e.recorder->frames();
+    EXPECT_EQ(std::ranges::count(sent, 0, &Frame::universe), 0);
 
     e.card.Stop();  // the same with the byte intact
     e.card.Write(offset, image[offset]);

@@ -110,7 +110,14 @@ TEST(Mcs51CardPrograms, SingleCardsSendOneFrameOfTheirChannelCount) {
     ASSERT_EQ(line.frames.size(), 1u);
     EXPECT_EQ(line.frames[0].slots, p.Slots(c.slots, card::kOutput));
     EXPECT_GE(line.frames[0].break_us, 92.0);
-    EXPECT_GE(line.frames[0].mab_us, 8.0);
+    // 8 µs; on the 16 MHz card 11 cycles and up to a bit time of the UART's
+    // clock: 8.25 to 12.25 µs, never under 8.
+    if (c.mhz == 12) {
+      EXPECT_NEAR(line.frames[0].mab_us, 8.0, 1e-6);
+    } else {
+      EXPECT_GE(line.frames[0].mab_us, 8.0);
+      EXPECT_LE(line.frames[0].mab_us, 12.25 + 1e-6);
+    }
   }
 }
 
