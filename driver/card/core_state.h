@@ -20,14 +20,16 @@ struct LineTiming {
   double agoUs = 0;    // core time from its break to the moment of the state
   double breakUs = 0;
   double markAfterBreakUs = 0;
-  double slotGapUs = 0;   // mean idle time between two slots: slot start to start is 44 us + this
-  double pauseUs = 0;     // end of its last slot to the next break; 0 when none followed yet
+  double slotGapUs = 0;  // mean idle time between two slots: slot start to start is 44 us + this
+  // Idle line after its last slot, less one slot gap (a frame counts a gap after
+  // each slot, the last one's too, as Frame does); 0 when none followed yet.
+  double pauseUs = 0;
   double intervalUs = 0;  // from the break of the frame before to its own; 0 for the first
-  // From its break to the next one's: break, mark after break, the slots with
-  // the gaps between them, pause.
+  // From its break to the next one's: break, mark after break, the slots each
+  // with its gap, pause.
   double PeriodUs() const {
     if (slots == 0) return 0;
-    return breakUs + markAfterBreakUs + kSlotTimeUs * slots + slotGapUs * (slots - 1) + pauseUs;
+    return breakUs + markAfterBreakUs + (kSlotTimeUs + slotGapUs) * slots + pauseUs;
   }
 };
 
