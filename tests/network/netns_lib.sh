@@ -177,7 +177,14 @@ check_our_packets() {
        "not decoded: $undecoded, ArtDmx: $artdmx, ArtPollReply: $replies, ArtSync: $ARTSYNC," \
        "marked malformed or warning: $marked, stream-terminated: $ends"
   [ "$e131" -gt 0 ] || fail "tshark saw no E1.31 packet of ours"
-  [ "$undecoded" -eq 0 ] || fail "tshark decoded $undecoded packets of ours as neither E1.31 nor Art-Net"
+  if [ "$undecoded" -ne 0 ]; then
+    # What tshark made of them: protocols, port, opcode and the payload's start.
+    awk -F'\t' '($2 == 5568 && $1 !~ /:acn/ && (substr($9, 37, 8) != "00000008" ||
+        (substr($9, 81, 8) != "00000001" && substr($9, 81, 8) != "00000002"))) ||
+      ($2 == 6454 && $1 !~ /:artnet/) {
+      print $1, $2, $4, substr($9, 1, 64) }' "$WORK/ours.tsv" | head -5
+    fail "tshark decoded $undecoded packets of ours as neither E1.31 nor Art-Net"
+  fi
   [ "$artdmx" -gt 0 ] || fail "tshark saw no ArtDmx of ours"
   [ "$replies" -gt 0 ] || fail "tshark saw no ArtPollReply of ours"
   if [ "$marked" -ne 0 ]; then
