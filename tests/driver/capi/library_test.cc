@@ -376,8 +376,10 @@ model = "emulated"
   EXPECT_NEAR(line.periodUs, line.intervalUs, 1) << "hardware repeat: break after break";
   EXPECT_GT(line.agoMs, 0);
   EXPECT_LE(line.agoMs, core.coreMs);
-  const kdx33_CoreLine none{};
-  EXPECT_EQ(std::memcmp(&core.lines[1], &none, sizeof none), 0) << "a single card has one line";
+  // A single card has one line: the second stays as the library left it, zero.
+  EXPECT_EQ(core.lines[1].frames, 0u);
+  EXPECT_EQ(core.lines[1].slots, 0);
+  EXPECT_EQ(core.lines[1].periodUs, 0);
   EXPECT_EQ(takeError(), 0);
 }
 

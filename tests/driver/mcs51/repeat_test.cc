@@ -61,14 +61,29 @@ void Put(Core& core, std::uint16_t at, std::initializer_list<std::uint8_t> bytes
   for (std::uint8_t b : bytes) core.memory()[at++] = b;
 }
 
-std::function<void(Core&)> Image(std::string_view image, std::uint8_t type,
-                                 std::array<std::uint8_t, 9> rows) {
-  return [=](Core& core) {
-    for (int k = 0; k < fw::ImageSize(image); ++k) core.memory()[k] = fw::DecodePair(image, k);
-    for (int r = 0; r < 9; ++r) core.memory()[card::kParamBlock + r] = rows[r];
+// An image with its parameter block and levels, loaded by Image.
+struct ImageLoad {
+  std::string_view image;
+  std::uint8_t type;
+  std::array<std::uint8_t, 9> rows;
+};
+
+const ImageLoad kA12Load{
+    fw::kFirmwareA12, card::kTypeA12, {50, 0, 20, 24, 0, card::kHardRepeat, 3, 0, 0}};
+const ImageLoad kA16Load{
+    fw::kFirmwareA16, card::kTypeA16, {67, 0, 10, 40, 0, card::kHardRepeat, 4, 0, 0}};
+const ImageLoad kD2Load{
+    fw::kFirmwareD2, card::kTypeD2, {67, 0, 0, 30, 0, card::kD2HardRepeat, 0, 0, 0}};
+
+// Refers to a load that lives as long as the program.
+std::function<void(Core&)> Image(const ImageLoad& load) {
+  return [&load](Core& core) {
+    for (int k = 0; k < fw::ImageSize(load.image); ++k)
+      core.memory()[k] = fw::DecodePair(load.image, k);
+    for (int r = 0; r < 9; ++r) core.memory()[card::kParamBlock + r] = load.rows[r];
     for (int k = 0; k < 2 * card::kChannels; ++k)
       core.memory()[card::kOutput + k] = static_cast<std::uint8_t>(k * 7 + 3);
-    core.cpu().SetPortInput(1, type);
+    core.cpu().SetPortInput(1, load.type);
   };
 }
 
@@ -100,15 +115,12 @@ std::vector<Program> Programs() {
   return {
       {"A12 card in hardware repeat: software bit timing, DJNZ delays",
        {12'000'000},
-       Image(fw::kFirmwareA12, card::kTypeA12, {50, 0, 20, 24, 0, card::kHardRepeat, 3, 0, 0}),
+       Image(kA12Load),
        60'000},
-      {"A16 card sending through UART 0 in mode 2",
-       {16'000'000},
-       Image(fw::kFirmwareA16, card::kTypeA16, {67, 0, 10, 40, 0, card::kHardRepeat, 4, 0, 0}),
-       60'000},
+      {"A16 card sending through UART 0 in mode 2", {16'000'000}, Image(kA16Load), 60'000},
       {"D2 card: both UARTs sending, their interrupts, frames received on both",
        {16'000'000, /*second_uart=*/true},
-       Image(fw::kFirmwareD2, card::kTypeD2, {67, 0, 0, 30, 0, card::kD2HardRepeat, 0, 0, 0}),
+       Image(kD2Load),
        80'000,
        [](Core& core, int stop) {
          if (stop % 3 == 0) core.cpu().ReceiveSerial(stop % 2, stop % 7 == 0 ? 0x000 : 0x100);
