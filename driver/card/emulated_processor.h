@@ -72,7 +72,7 @@ class EmulatedProcessor {
   std::array<std::deque<Incoming>, 2> incoming_;
   std::uint64_t slot_clocks_;
   std::uint64_t receive_free_ = 0;  // when the last frame given to either receive line has arrived
-  bool gate_b_ = true;  // P3.4 as LineB last saw it
+  bool gate_b_ = true;              // P3.4 as LineB last saw it
   bool txd1_ = true;
   bool line_b_ = true;
   std::uint64_t reset_cycles_ = 0;          // the core's cycle count at the last Reset

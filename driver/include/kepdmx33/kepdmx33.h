@@ -264,7 +264,7 @@ typedef struct kdx33_CoreLine {
   double markAfterBreakUs; /* its mark after break */
   double slotUs;           /* start of one slot to the next: 44 us and the gap */
   double slotGapUs;        /* the mean idle time between two of its slots */
-  double pauseUs;          /* idle line after its last slot less one gap; 0 when none followed yet */
+  double pauseUs;          /* line idle after its last slot and gap; 0 before the next */
   double periodUs;         /* its break to the next one's: break, mark, slots, gaps, pause */
   double intervalUs;       /* the break of the frame before to its own; 0 for the first */
 } kdx33_CoreLine;
