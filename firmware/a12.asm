@@ -135,13 +135,11 @@ start:
 	acall	plan
 	sjmp	frame
 
-; Even gap: V = 1 + 2 * r7 cycles, r7 = gap / 2.
-e_pad:	nop
-	nop
-e_inc:	inc	dptr
-	nop
-	djnz	r7,.		; V
-e_slot:	clr	TX		; start bit
+; GAP_SLOT_BITS: one slot of A on TX with the gap loops' register moves between
+; its bits (r2 into r7 for the next gap), the next byte fetched and the stop
+; bits begun 36 cycles after the start bit, the same in both gap loops.
+	.macro	GAP_SLOT_BITS
+	clr	TX		; start bit
 	mov	b,a
 	mov	c,b.0
 	mov	TX,c
@@ -169,6 +167,16 @@ e_slot:	clr	TX		; start bit
 	movx	a,@dptr
 	nop
 	setb	TX		; stop bits
+	.endm
+
+; Even gap: V = 1 + 2 * r7 cycles, r7 = gap / 2.
+e_pad:	nop
+	nop
+e_inc:	inc	dptr
+	nop
+	djnz	r7,.		; V
+e_slot:
+	GAP_SLOT_BITS
 	djnz	r5,e_pad
 	djnz	r6,e_inc
 	ret
@@ -178,34 +186,8 @@ o_pad:	nop
 	nop
 o_inc:	inc	dptr
 	djnz	r7,.		; V
-o_slot:	clr	TX		; start bit
-	mov	b,a
-	mov	c,b.0
-	mov	TX,c
-	mov	a,r2
-	mov	c,b.1
-	mov	TX,c
-	mov	r7,a
-	mov	c,b.2
-	mov	TX,c
-	nop
-	mov	c,b.3
-	mov	TX,c
-	nop
-	mov	c,b.4
-	mov	TX,c
-	nop
-	mov	c,b.5
-	mov	TX,c
-	nop
-	mov	c,b.6
-	mov	TX,c
-	nop
-	mov	c,b.7
-	mov	TX,c
-	movx	a,@dptr
-	nop
-	setb	TX		; stop bits
+o_slot:
+	GAP_SLOT_BITS
 	djnz	r5,o_pad
 	djnz	r6,o_inc
 	ret
