@@ -98,6 +98,7 @@ void EmulatedProcessor::RunTo(std::uint64_t clocks) {
     // Line B changes here only when the program moved P3.4.
     if (dual && ((cpu_.port_latch(3) & kP34) != 0) != gate_b_) LineB();
   }
+  cpu_.SyncPeripherals();  // the lines' last changes, for TakeFrames
 }
 
 void EmulatedProcessor::DeliverDue(int uart) {
@@ -155,6 +156,9 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
       out.push_back(t);
     }
   }
+  // A slice may hold several frames of each line: the sinks get them in the
+  // order of their breaks.
+  std::ranges::stable_sort(out, {}, &Transmitted::start_us);
   return out;
 }
 

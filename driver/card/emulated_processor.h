@@ -43,8 +43,9 @@ class EmulatedProcessor {
   // replaced instead.
   void Receive(int universe, std::span<const std::uint8_t> levels, double after_us = 0);
 
-  // The frames the lines carried, complete by now; universe, start code, slots
-  // and measured timing set. `start_us` is the core time of each one's break.
+  // The frames the lines carried, complete by now, in the order of their breaks;
+  // universe, start code, slots and measured timing set. `start_us` is the core
+  // time of each one's break.
   struct Transmitted {
     Frame frame;
     double start_us = 0;

@@ -75,8 +75,10 @@ class VirtualCard final : private CardClock::Listener {
   CardModel model() const { return model_; }
   CardBehaviour behaviour() const { return behaviour_; }
 
-  // Card time an emulated core runs at a stretch while it holds the card's lock.
-  static constexpr double kEmulatedSliceUs = 1000.0;
+  // Card time an emulated core runs at a stretch while it holds the card's lock;
+  // the worker wakes once a slice. Every wake costs a context switch, which on a
+  // virtual machine cost as much as a fifth of the cores' work at 1 ms slices.
+  static constexpr double kEmulatedSliceUs = 5000.0;
 
   // The PC's side of the memory window (0x000..0xFFF).
   // The byte at offset, 0..255; 0 outside the window. A read override (below)

@@ -87,24 +87,24 @@ std::uint8_t Mcs51::ReadSfr(std::uint8_t address) const {
 void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
   switch (address) {
     case sfr::kSbuf:
-      Unsettle();
-      StartTransmit(0, value);
+      Transmit(0, value);
       return;
     case sfr::kSbuf1:
-      Unsettle();
       if (config_.second_uart) {
-        StartTransmit(1, value);
+        Transmit(1, value);
         return;
       }
       break;
     case sfr::kP3:  // the INT and T pins
       if ((value ^ sfr_[address - 0x80]) & 0x3C) Unsettle();
       break;
+    case sfr::kScon:  // TI and RI steer nothing the peripherals do
+    case sfr::kScon1:
+      if ((value ^ sfr_[address - 0x80]) & ~(sfr::kTi | sfr::kRi)) Unsettle();
+      break;
     case sfr::kPcon:
     case sfr::kTcon:
     case sfr::kTmod:
-    case sfr::kScon:
-    case sfr::kScon1:
       Unsettle();
       break;
     case sfr::kIe:
@@ -162,7 +162,7 @@ void Mcs51::EnterInterrupt(int vector, int level) {
 int Mcs51::Step() {
   std::uint8_t& pcon = sfr_[sfr::kPcon - 0x80];
   if (pcon & sfr::kPd) {  // the oscillator stops: nothing but Reset goes on
-    ++cycles_;
+    peripheral_cycles_ = ++cycles_;
     return 1;
   }
   int level = 0;
@@ -184,7 +184,10 @@ int Mcs51::Step() {
     cycles = Execute();
   }
   RunPeripherals(cycles - 1);
-  if (((sfr_[sfr::kP3 - 0x80] >> 1) & 1) != txd_latch_) UpdateTxdPin(clocks());
+  if (((sfr_[sfr::kP3 - 0x80] >> 1) & 1) != txd_latch_) {
+    SyncPeripherals();
+    UpdateTxdPin(clocks());
+  }
   return cycles;
 }
 
@@ -265,6 +268,7 @@ int Mcs51::SelfLoopCycles(std::uint16_t at, std::uint8_t** counter) {
 std::uint64_t Mcs51::RunFor(std::uint64_t cycles) {
   const std::uint64_t start = cycles_;
   while (cycles_ - start < cycles) Step(start + cycles);
+  SyncPeripherals();
   return cycles_ - start;
 }
 

@@ -21,6 +21,11 @@
 //   at the end of the 8th bit (mode 0) or at the start of the stop bit. The
 //   transmit lines are reported through OnTxd at their oscillator-clock times.
 //   A received frame is delivered whole by ReceiveSerial.
+// - While no timer counts, a UART sending in mode 2 is brought up to date only
+//   when the program could tell: as TI rises, before a register that steers the
+//   UARTs, timers or pins is written, and on SyncPeripherals (RunFor ends with
+//   it). So OnTxd may report a slot's line changes as late as its TI, each with
+//   its own time, in order.
 // - Interrupts: the five 8051 sources (and the second UART), two priority
 //   levels by IP, polling order INT0, T0, INT1, T1, UART, UART 1; taken after
 //   an instruction, but never right after RETI or a write to IE or IP. The
@@ -83,9 +88,15 @@ class Mcs51 {
     if (pc_ != at || cycles_ >= repeat_until || hold_interrupts_) return taken;
     return taken + RepeatSelfLoop(at, repeat_until);
   }
-  // Steps until at least `cycles` machine cycles have passed; returns how many
-  // did (the last instruction may run over).
+  // Steps until at least `cycles` machine cycles have passed and brings the
+  // peripherals up to date; returns how many did (the last instruction may run
+  // over).
   std::uint64_t RunFor(std::uint64_t cycles);
+  // Runs the timers, pins and UARTs up to the cycle count, reporting the line
+  // changes still due; txd() and OnTxd are then current.
+  void SyncPeripherals() {
+    if (peripheral_cycles_ != cycles_) RunPeripheralsAt();
+  }
 
   std::uint64_t cycles() const { return cycles_; }
   std::uint64_t clocks() const { return cycles_ * kClocksPerCycle; }
@@ -112,10 +123,11 @@ class Mcs51 {
   // Pins.
   // What the outside drives on port 0..3 (0xFF: nothing pulls low).
   void SetPortInput(int port, std::uint8_t pins) {
-    port_input_[port & 3] = pins;
     Unsettle();
+    port_input_[port & 3] = pins;
   }
   std::uint8_t port_latch(int port) const { return sfr_[PortAddress(port) - 0x80]; }
+  // As of the last SyncPeripherals (or RunFor).
   bool txd(int line) const { return line_[line & 1]; }
   void OnTxd(TxdObserver observer) { txd_observer_ = std::move(observer); }
 
@@ -192,30 +204,32 @@ class Mcs51 {
   // counter (*counter), or of an idle machine cycle; 0 otherwise.
   int SelfLoopCycles(std::uint16_t at, std::uint8_t** counter);
 
-  // Peripherals, per machine cycle (peripherals.cc).
+  // Peripherals, per machine cycle (peripherals.cc). They lag the cycle count
+  // while nothing the program can read would change: up to calm_until_.
   static constexpr std::uint64_t CycleOf(std::uint64_t clock) {
     return (clock + kClocksPerCycle - 1) / kClocksPerCycle;  // the cycle ending at or after it
   }
   void RunPeripherals(std::uint64_t cycles) {
-    if (cycles_ + cycles < calm_until_) {
-      cycles_ += cycles;
-    } else {
-      RunPeripheralsAt(cycles);
-    }
+    cycles_ += cycles;
+    if (cycles_ >= calm_until_) SyncPeripherals();
   }
-  void RunPeripheralsAt(std::uint64_t cycles);
-  // A register or pin that steers the timers, pins or UARTs has changed.
+  // Runs the peripherals from peripheral_cycles_ up to cycles_.
+  void RunPeripheralsAt();
+  // A register or pin that steers the timers, pins or UARTs is about to change:
+  // the peripherals catch up under the old values first.
   void Unsettle() {
+    SyncPeripherals();
     calm_until_ = 0;
     timers_idle_ = false;
   }
-  std::uint64_t NextPeripheralCycle(bool timers_idle) const;
+  std::uint64_t NextTiCycle() const;
   bool TimersIdle() const;
   std::uint64_t QuietCycles() const;
   void TickTimers();
   bool CountTimer(int timer, bool counting);
   void TimerOverflow1();
   void UartBitTime(int index, std::uint64_t clock);
+  void Transmit(int index, std::uint8_t data);
   void StartTransmit(int index, std::uint8_t data);
   void SetLine(int line, bool level, std::uint64_t clock);
   void UpdateTxdPin(std::uint64_t clock);
@@ -234,10 +248,12 @@ class Mcs51 {
   std::array<bool, 2> int_pin_{true, true};  // INT0/INT1 levels at the last machine cycle
   std::uint16_t pc_ = 0;
   std::uint64_t cycles_ = 0;
-  std::array<bool, 2> in_service_{};  // an interrupt of priority 0/1 is being served
-  bool hold_interrupts_ = false;      // the last instruction was RETI or wrote IE/IP
-  // Until this cycle count the timers, pins and UARTs do nothing at all, as far
-  // as the registers that steer them stay; 0 once one of those is written.
+  std::uint64_t peripheral_cycles_ = 0;  // the peripherals have run up to here
+  std::array<bool, 2> in_service_{};     // an interrupt of priority 0/1 is being served
+  bool hold_interrupts_ = false;         // the last instruction was RETI or wrote IE/IP
+  // Until this cycle count the timers, pins and UARTs change nothing the
+  // program can read (a sending UART only its line), as far as the registers
+  // that steer them stay; 0 once one of those is written.
   std::uint64_t calm_until_ = 0;
   bool timers_idle_ = false;  // TimersIdle() held, and nothing it reads was written since
   TxdObserver txd_observer_;

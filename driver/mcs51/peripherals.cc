@@ -8,7 +8,11 @@
 
 namespace kepdmx33 {
 
-void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
+void Mcs51::RunPeripheralsAt() {
+  // Run from where the peripherals stopped: the cycle count goes back there and
+  // moves on with them, so that what they report carries its own cycle.
+  const std::uint64_t cycles = cycles_ - peripheral_cycles_;
+  cycles_ = peripheral_cycles_;
   if (cycles == 0) return;
   calm_until_ = 0;
   const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
@@ -43,23 +47,25 @@ void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
         }
       }
     }
+    peripheral_cycles_ = cycles_;
     timers_idle_ = TimersIdle();
-    calm_until_ = NextPeripheralCycle(timers_idle_);
+    calm_until_ = timers_idle_ ? NextTiCycle() : 0;
     return;
   }
   const std::uint64_t end_cycle = cycles_ + cycles;
   if (!sending) {
-    cycles_ = end_cycle;
+    cycles_ = peripheral_cycles_ = end_cycle;
     calm_until_ = UINT64_MAX;  // until a register is written
     return;
   }
   // Nothing counts, so only a UART sending in mode 2 moves, on the boundaries of
   // its baud clock: go from one to the next. Each is handled in the machine
   // cycle in which it falls (UART 0 first in a shared one), as cycle by cycle.
+  // Only a TI the program could see stops the lag: the next call comes then.
   const std::uint64_t end = end_cycle * kClocksPerCycle;
   std::array<std::uint64_t, 2> next{};
   for (int i = 0; i < uarts; ++i) {
-    if (period[i] != 0) next[i] = (clocks() / period[i] + 1) * period[i];
+    if (period[i] != 0) next[i] = (clocks() | (period[i] - 1)) + 1;  // a power of two
   }
   for (;;) {
     int which = -1;
@@ -73,28 +79,28 @@ void Mcs51::RunPeripheralsAt(std::uint64_t cycles) {
     next[which] += period[which];
     if (uart_[which].bit < 0) period[which] = 0;
   }
-  cycles_ = end_cycle;
-  calm_until_ = UINT64_MAX;
-  for (int i = 0; i < uarts; ++i) {
-    if (period[i] != 0) calm_until_ = std::min(calm_until_, CycleOf(next[i]));
-  }
+  cycles_ = peripheral_cycles_ = end_cycle;
+  calm_until_ = NextTiCycle();
 }
 
-// The first cycle count at which RunPeripheralsAt has something to do: the
-// next cycle while a timer runs or a pin has changed (not timers_idle); the
-// cycle of the next baud clock boundary of a UART sending in mode 2.
-std::uint64_t Mcs51::NextPeripheralCycle(bool timers_idle) const {
-  if (!timers_idle) return 0;
+// While no timer counts: the machine cycle in which the next TI of a UART
+// sending in mode 2 rises, as seen from where the peripherals have run to;
+// UINT64_MAX when none will, 0 while one sends in mode 0 (a bit each cycle).
+std::uint64_t Mcs51::NextTiCycle() const {
   const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
+  const std::uint64_t clock = peripheral_cycles_ * kClocksPerCycle;
   std::uint64_t next = UINT64_MAX;
   for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
     const Uart& u = uart_[i];
     if (u.bit < 0) continue;
     const int mode = sfr_[u.scon_address - 0x80] >> 6;
     if (mode == 0) return 0;
-    if (mode != 2) continue;  // modes 1, 3: timer 1 is still
-    const std::uint64_t period = i == 0 && smod ? 32 : 64;
-    next = std::min(next, CycleOf((clocks() / period + 1) * period));
+    if (mode != 2 || u.bit >= u.frame_bits) continue;  // modes 1, 3: timer 1 is still
+    const int period_bits = i == 0 && smod ? 5 : 6;    // 32 or 64 clocks a bit
+    // TI rises on the boundary that finds the stop bit next.
+    const std::uint64_t ti = ((clock >> period_bits) + 1 + (u.frame_bits - 1 - u.bit))
+                             << period_bits;
+    next = std::min(next, CycleOf(ti));
   }
   return next;
 }
@@ -126,20 +132,9 @@ bool Mcs51::TimersIdle() const {
 // counts, and up to the cycle before a UART's TI rises.
 std::uint64_t Mcs51::QuietCycles() const {
   if (!TimersIdle()) return 0;
-  const bool smod = (sfr_[sfr::kPcon - 0x80] & sfr::kSmod) != 0;
-  std::uint64_t quiet = UINT64_MAX;
-  for (int i = 0; i < (config_.second_uart ? 2 : 1); ++i) {
-    const Uart& u = uart_[i];
-    if (u.bit < 0) continue;
-    const int mode = sfr_[u.scon_address - 0x80] >> 6;
-    if (mode == 0) return 0;
-    if (mode != 2 || u.bit >= u.frame_bits) continue;  // modes 1, 3: timer 1 is still
-    const std::uint64_t period = i == 0 && smod ? 32 : 64;
-    // TI rises on the boundary that finds the stop bit next.
-    const std::uint64_t ti = (clocks() / period + 1 + (u.frame_bits - 1 - u.bit)) * period;
-    quiet = std::min(quiet, CycleOf(ti) - cycles_ - 1);
-  }
-  return quiet;
+  const std::uint64_t ti = NextTiCycle();
+  if (ti == UINT64_MAX) return UINT64_MAX;
+  return ti > cycles_ ? ti - cycles_ - 1 : 0;
 }
 
 void Mcs51::TickTimers() {
@@ -234,6 +229,14 @@ void Mcs51::TimerOverflow1() {
       UartBitTime(i, clocks());
     }
   }
+}
+
+// A write of SBUF or SBUF1: the peripherals catch up under the old state, the
+// byte starts, and they may lag again until its TI (no timer changed).
+void Mcs51::Transmit(int index, std::uint8_t data) {
+  SyncPeripherals();
+  StartTransmit(index, data);
+  calm_until_ = timers_idle_ ? NextTiCycle() : 0;
 }
 
 void Mcs51::StartTransmit(int index, std::uint8_t data) {

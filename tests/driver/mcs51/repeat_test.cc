@@ -97,6 +97,8 @@ void ExpectSame(Core& stepped, Core& repeated, const char* where, bool but_timer
   SCOPED_TRACE(where);
   Mcs51& a = stepped.cpu();
   Mcs51& b = repeated.cpu();
+  a.SyncPeripherals();  // the line changes still due
+  b.SyncPeripherals();
   ASSERT_EQ(a.cycles(), b.cycles());
   ASSERT_EQ(a.pc(), b.pc());
   for (int address = 0; address < 256; ++address) {
@@ -198,6 +200,22 @@ std::vector<Program> Programs() {
                           0x80, 0xE6});      // SJMP back to the SBUF writes
        },
        6'000},
+      {"TXD's latch cleared and set again while UART 0 sends a byte in mode 2",
+       {16'000'000},
+       [](Core& core) {
+         Put(core, 0x00, {0x75, 0x98, 0x80,  // MOV SCON,#0x80
+                          0x75, 0x99, 0x55,  // MOV SBUF,#0x55
+                          0x7F, 0x03,        // MOV R7,#3
+                          0xDF, 0xFE,        // DJNZ R7,.
+                          0xB2, 0xB1,        // CPL P3.1: low within the byte
+                          0x7F, 0x02,        // MOV R7,#2
+                          0xDF, 0xFE,        // DJNZ R7,.
+                          0xB2, 0xB1,        // CPL P3.1: high again
+                          0x30, 0x99, 0xFD,  // JNB TI,.
+                          0xC2, 0x99,        // CLR TI
+                          0x80, 0xEA});      // SJMP back to the SBUF write
+       },
+       4'000},
       {"INT0 held low with a level-triggered request; JNC . waits for it",
        {12'000'000},
        [](Core& core) {
