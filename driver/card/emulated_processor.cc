@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kepdmx33 {
 
@@ -160,6 +161,14 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
   // order of their breaks.
   std::ranges::stable_sort(out, {}, &Transmitted::start_us);
   return out;
+}
+
+void EmulatedProcessor::EndLines() {
+  cpu_.SyncPeripherals();
+  for (int universe = 0; universe < UniverseCount(model_); ++universe) {
+    const auto slots = static_cast<std::size_t>(last_lines_[universe].slots);
+    lines_[universe].End(Us(cpu_.clocks()), last_lines_[universe].frames > 0 ? slots : SIZE_MAX);
+  }
 }
 
 CoreState EmulatedProcessor::State() const {

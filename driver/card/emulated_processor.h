@@ -51,6 +51,11 @@ class EmulatedProcessor {
     double start_us = 0;
   };
   std::vector<Transmitted> TakeFrames();
+  // The core halts now and its lines go idle. What a line carried since its
+  // last break is a frame for TakeFrames if the program had finished it: as
+  // many slots as the line's last frame, or a long enough mark after it (see
+  // DmxLineReceiver::End); a frame the halt cut short is dropped.
+  void EndLines();
 
   // The core's registers, its cycles since the last Reset and the lines' last
   // frames as TakeFrames handed them out, also from before that reset.

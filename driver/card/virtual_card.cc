@@ -184,8 +184,18 @@ void VirtualCard::Run() {
 
 void VirtualCard::Halt(ProcessorState state) {
   std::vector<std::thread> ended;
+  std::vector<Frame> frames;
+  std::shared_ptr<const SinkList> sinks;
   {
     MutexLock lock(mutex_);
+    // A running program ran until now: its core catches up with the clock
+    // first, so that the frames its lines completed before the halt go out.
+    if (emulated_ && state_ == ProcessorState::kRunning) {
+      emulated_->RunTo(EmulatedDueLocked());
+      emulated_->EndLines();
+      frames = RunEmulatedLocked(emulated_->clocks());
+      sinks = sinks_;
+    }
     state_ = state;
     runLoop_ = false;
     receiving_ = false;
@@ -197,6 +207,8 @@ void VirtualCard::Halt(ProcessorState state) {
   // A worker that halts its own card from a sink stays in endedWorkers_: it
   // ends once the sink returns, and is joined later from another thread.
   for (std::thread& worker : ended) worker.join();
+  // After the worker's own frames, which came first on the line.
+  if (!frames.empty()) DeliverFrames(frames, *sinks);
 }
 
 std::vector<std::thread> VirtualCard::TakeEndedWorkersLocked() {
@@ -354,6 +366,7 @@ VirtualCard::FrameBatch VirtualCard::BootEmulatedLocked() {
   }
   emulated_->Reset(port1);
   emulatedStart_ = clock_.Now();
+  emulatedStartUs_ = emulated_->Us(emulated_->clocks());
   runLoop_ = true;
   worker_ = std::thread(&VirtualCard::EmulatedWork, this, generation_);
   return {};
@@ -366,51 +379,52 @@ void VirtualCard::SyncParamShadowLocked() {
   }
 }
 
-void VirtualCard::EmulatedWork(std::uint64_t generation) {
+NetClock::TimePoint VirtualCard::EmulatedTimeLocked(double coreUs) const {
   using Us = std::chrono::duration<double, std::micro>;
+  return emulatedStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              Us(coreUs - emulatedStartUs_));
+}
+
+std::uint64_t VirtualCard::EmulatedDueLocked() const {
+  using Us = std::chrono::duration<double, std::micro>;
+  return emulated_->ClocksIn(emulatedStartUs_ + Us(clock_.Now() - emulatedStart_).count());
+}
+
+std::vector<Frame> VirtualCard::RunEmulatedLocked(std::uint64_t until) {
+  emulated_->RunTo(until);
+  if (!inputQueued_) {
+    for (int u = 0; u < UniverseCount(model_); ++u) {
+      if (inputSet_[u]) emulated_->Receive(u, input_[u]);
+    }
+    inputQueued_ = true;
+  }
+  SyncParamShadowLocked();
+  std::vector<Frame> frames;
+  for (auto& t : emulated_->TakeFrames()) {
+    t.frame.address = address_;
+    t.frame.timestamp = EmulatedTimeLocked(t.start_us);
+    frames.push_back(t.frame);
+  }
+  return frames;
+}
+
+void VirtualCard::EmulatedWork(std::uint64_t generation) {
   MutexLock lock(mutex_);
-  const auto start = emulatedStart_;
-  const double startUs = emulated_->Us(emulated_->clocks());
   const std::uint64_t slice = emulated_->ClocksIn(kEmulatedSliceUs);
-  auto timeOf = [&](double coreUs) {
-    return start +
-           std::chrono::duration_cast<std::chrono::steady_clock::duration>(Us(coreUs - startUs));
-  };
   // Levels set before the start arrive once the program had a slice to set up.
-  bool inputQueued = model_ == CardModel::kA12;
+  inputQueued_ = model_ == CardModel::kA12;
   while (generation_ == generation) {
-    const double elapsedUs = Us(clock_.Now() - start).count();
-    const std::uint64_t due = emulated_->ClocksIn(startUs + elapsedUs);
+    const std::uint64_t due = EmulatedDueLocked();
     while (generation_ == generation && emulated_->clocks() < due) {
-      emulated_->RunTo(std::min(due, emulated_->clocks() + slice));
-      if (!inputQueued) {
-        for (int u = 0; u < UniverseCount(model_); ++u) {
-          if (inputSet_[u]) emulated_->Receive(u, input_[u]);
-        }
-        inputQueued = true;
-      }
-      SyncParamShadowLocked();
-      std::vector<EmulatedProcessor::Transmitted> sent = emulated_->TakeFrames();
-      if (sent.empty()) {
-        // Let the control's reads and writes in between slices.
-        lock.Unlock();
-        lock.Lock();
-        continue;
-      }
-      std::vector<Frame> frames;
-      frames.reserve(sent.size());
-      for (auto& t : sent) {
-        t.frame.address = address_;
-        t.frame.timestamp = timeOf(t.start_us);
-        frames.push_back(t.frame);
-      }
-      const auto sinks = sinks_;
+      std::vector<Frame> frames = RunEmulatedLocked(std::min(due, emulated_->clocks() + slice));
+      // Let the control's reads and writes in between slices.
+      const auto sinks = frames.empty() ? nullptr : sinks_;
       lock.Unlock();
-      DeliverFrames(frames, *sinks);
+      if (sinks) DeliverFrames(frames, *sinks);
       lock.Lock();
     }
     if (generation_ != generation) break;
-    clock_.WaitUntil(wake_, lock, timeOf(emulated_->Us(emulated_->clocks() + slice)));
+    clock_.WaitUntil(wake_, lock, EmulatedTimeLocked(emulated_->Us(emulated_->clocks() + slice)));
   }
 }
 

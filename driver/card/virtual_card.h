@@ -189,6 +189,13 @@ class VirtualCard final : private CardClock::Listener {
   void Work(std::uint64_t generation) EXCLUDES(mutex_);
   // The worker of an emulated card: runs the core up to the clock's time.
   void EmulatedWork(std::uint64_t generation) EXCLUDES(mutex_);
+  // Runs the emulated core up to `until` (oscillator clocks) and returns the
+  // frames its lines completed, stamped with the card time of their breaks.
+  std::vector<Frame> RunEmulatedLocked(std::uint64_t until) REQUIRES(mutex_);
+  // The core's clock count that the card clock's now stands for.
+  std::uint64_t EmulatedDueLocked() const REQUIRES(mutex_);
+  // The card time of a core time in microseconds.
+  NetClock::TimePoint EmulatedTimeLocked(double coreUs) const REQUIRES(mutex_);
   FrameBatch BootEmulatedLocked() REQUIRES(mutex_);
   // Rows the core wrote take their new low byte into the 16-bit shadow.
   void SyncParamShadowLocked() REQUIRES(mutex_);
@@ -225,8 +232,10 @@ class VirtualCard final : private CardClock::Listener {
   // The emulated card's processor, over memory_; null on a fast card.
   std::unique_ptr<EmulatedProcessor> emulated_ GUARDED_BY(mutex_);
   NetClock::TimePoint emulatedStart_ GUARDED_BY(mutex_){};  // card time of the core's reset
-  std::array<bool, 2> inputSet_ GUARDED_BY(mutex_){};       // SetInput was called for the universe
-  ParamRows params_ GUARDED_BY(mutex_){};                   // 16-bit shadow of the parameter block
+  double emulatedStartUs_ GUARDED_BY(mutex_) = 0;           // core time then
+  bool inputQueued_ GUARDED_BY(mutex_) = false;  // SetInput levels of before the start handed on
+  std::array<bool, 2> inputSet_ GUARDED_BY(mutex_){};  // SetInput was called for the universe
+  ParamRows params_ GUARDED_BY(mutex_){};              // 16-bit shadow of the parameter block
   std::array<std::array<std::uint8_t, kMaxSlots>, 2> input_ GUARDED_BY(mutex_){};
   ProcessorState state_ GUARDED_BY(mutex_) = ProcessorState::kStopped;
   bool runLoop_ GUARDED_BY(mutex_) = false;          // running the model's own firmware

@@ -1,5 +1,6 @@
 #include "line/dmx_line_receiver.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kepdmx33 {
@@ -28,6 +29,38 @@ std::vector<ReceivedFrame> DmxLineReceiver::Take(double now_us) {
     Decode(pending_.size(), now_us, 0);
   }
   return std::exchange(done_, {});
+}
+
+void DmxLineReceiver::End(double now_us, std::size_t min_slots) {
+  // A slot or break the stop cut short while the line was low is no slot: the
+  // line's last mark ended as it began.
+  double end_us = now_us;
+  if (!high_ && !pending_.empty()) {
+    end_us = pending_.back().us;
+    pending_.pop_back();
+  }
+  high_ = true;
+  if (pending_.size() >= 2) {
+    // The line stays high from now on: a slot whose data bits were out has
+    // its stop bits.
+    const double line_end_us = now_us + kSlotUs;
+    const DecodedLine decoded = DecodeLine(pending_, line_end_us);
+    if (decoded.error.empty() && decoded.frames.size() == 1 &&
+        !decoded.frames.front().slots.empty()) {
+      // Finished: as long as the frames before, or followed by more mark than
+      // any within the frame and a slot time (a sender cut short between two
+      // slots stopped sooner than that).
+      double longest = 0;
+      for (std::size_t i = 1; i < pending_.size(); ++i) {
+        if (pending_[i - 1].high) longest = std::max(longest, pending_[i].us - pending_[i - 1].us);
+      }
+      if (decoded.frames.front().slots.size() >= min_slots ||
+          end_us - pending_.back().us >= longest + kSlotUs) {
+        Decode(pending_.size(), line_end_us, 0);
+      }
+    }
+  }
+  pending_.clear();
 }
 
 void DmxLineReceiver::Clear() {

@@ -3,6 +3,7 @@
 // measured break, mark after break, slot gap and pause.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "line/dmx_line.h"
@@ -27,6 +28,13 @@ class DmxLineReceiver {
   // decode (a slot without stop bits, a slot before any break) is dropped and
   // counted in errors().
   std::vector<ReceivedFrame> Take(double now_us);
+  // The sender stopped at now_us and lets the line stay high. What it carried
+  // since its last break is a frame, handed out by Take, if the sender had
+  // finished it: it has at least min_slots slots (start code included; a slot
+  // cut short while the line was low does not count), or the line stayed high
+  // after it for longer than any high stretch within it and a slot time more.
+  // Otherwise the stop cut it short and it is dropped. Nothing is pending then.
+  void End(double now_us, std::size_t min_slots);
   int errors() const { return errors_; }
   // Forgets the line: it is high, with nothing pending.
   void Clear();

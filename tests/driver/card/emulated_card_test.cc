@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "card/recorder_sink.h"
@@ -134,6 +135,42 @@ TEST(EmulatedCard, SoftwareRepeatSendsOneFramePerStartWithItsMeasuredTiming) {
   }
 }
 
+// The control restarts a single card for each frame, often just as its last
+// slot went out: the frame the program finished counts, one the stop cut short
+// does not.
+TEST(EmulatedCard, AStopKeepsTheFrameTheProgramFinishedAndDropsOneCutShort) {
+  for (CardModel model : {CardModel::kA12, CardModel::kA16}) {
+    SCOPED_TRACE(ModelName(model));
+    EmulatedCard e(model);
+    e.Ready(false, 300);
+    auto run = [&](std::chrono::nanoseconds length) {
+      const auto started = e.clock.Now();
+      e.card.Start();
+      e.clock.Advance(length);
+      e.card.Stop();
+      return started;
+    };
+    const auto started = run(50ms);
+    ASSERT_EQ(e.recorder->size(), 1u);
+    const Frame first = e.recorder->frames()[0];
+    // From the start to the end of the last slot's data bits, and 2 us into its
+    // stop bits.
+    const double lastDataUs =
+        std::chrono::duration<double, std::micro>(first.timestamp - started).count() +
+        first.breakUs + first.markAfterBreakUs + 301 * (44 + first.slotGapUs) - first.slotGapUs - 8;
+    const auto justAfter =
+        std::chrono::nanoseconds(static_cast<std::int64_t>((lastDataUs + 2) * 1000));
+    run(justAfter);
+    ASSERT_EQ(e.recorder->size(), 2u) << "the frame whose last slot was out";
+    ExpectPattern(e.recorder->frames()[1], 0, 300);
+    run(justAfter / 2);
+    run(justAfter - 50us);
+    EXPECT_EQ(e.recorder->size(), 2u) << "frames cut short";
+    run(50ms);
+    EXPECT_EQ(e.recorder->size(), 3u);
+  }
+}
+
 TEST(EmulatedCard, HardwareRepeatRunsAtTheBlocksFramePeriodUntilStopped) {
   for (CardModel model : kModels) {
     SCOPED_TRACE(ModelName(model));
@@ -157,8 +194,18 @@ TEST(EmulatedCard, HardwareRepeatRunsAtTheBlocksFramePeriodUntilStopped) {
     const double measuredPerSecond = 1e6 / frames[universes].PeriodUs();
     EXPECT_NEAR(perSecond, measuredPerSecond, measuredPerSecond * 0.05);
     EXPECT_NEAR(perSecond, 1e6 / e.Nominal().PeriodUs(), 2.0);  // the last frame still going
+    // The stop cuts the last frame of each line short: its slots are those
+    // that went out, the last of them perhaps with its missing bits as ones.
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      ExpectPattern(frames[i], universes == 2 ? static_cast<int>(i % 2) : 0, 24);
+      const int universe = universes == 2 ? static_cast<int>(i % 2) : 0;
+      if (i + universes < frames.size()) {
+        ExpectPattern(frames[i], universe, 24);
+        continue;
+      }
+      ASSERT_LE(frames[i].slotCount, 24);
+      for (int ch = 0; ch + 1 < frames[i].slotCount; ++ch) {
+        EXPECT_EQ(frames[i].slots[ch], test::Level(universe, ch)) << ch;
+      }
     }
     // Each frame's time stamp is its break: spaced by the period the line shows.
     ASSERT_GE(frames.size(), 4u);
@@ -220,18 +267,25 @@ TEST(EmulatedCard, TheCoreStateFollowsTheCoreAndItsLines) {
     // at the end of that slice.
     EXPECT_LT(line.agoUs, 2 * line.PeriodUs() + VirtualCard::kEmulatedSliceUs);
 
-    // Stopped, the core keeps its state; a new start counts its cycles from
-    // its reset, while the line keeps its last frame until the next one.
+    // Stopped, the core keeps its state, and the frame the stop cut short
+    // counts as far as it went out; a new start counts its cycles from its
+    // reset, while the line keeps its last frame until the next one.
     e.card.Stop();
-    EXPECT_EQ(e.card.CoreSnapshot()->clockUs, 0);
-    EXPECT_EQ(e.card.CoreSnapshot()->machineCycles, core->machineCycles);
+    const std::optional<CoreState> stopped = e.card.CoreSnapshot();
+    EXPECT_EQ(stopped->clockUs, 0);
+    EXPECT_EQ(stopped->machineCycles, core->machineCycles);
+    EXPECT_GE(stopped->lines[0].frames, line.frames);
+    EXPECT_LE(stopped->lines[0].frames, line.frames + 1);
+    const std::vector<Frame> all = e.recorder->frames();
+    EXPECT_EQ(stopped->lines[0].frames,
+              std::ranges::count_if(all, [](const Frame& f) { return f.universe == 0; }));
     e.card.Start();
     e.Step(1ms);
     const std::optional<CoreState> restarted = e.card.CoreSnapshot();
     EXPECT_NEAR(restarted->coreUs, 1000, 5);
-    EXPECT_EQ(restarted->lines[0].frames, line.frames);
-    EXPECT_DOUBLE_EQ(restarted->lines[0].breakUs, line.breakUs);
-    EXPECT_NEAR(restarted->lines[0].agoUs, line.agoUs + 1000, 5);
+    EXPECT_EQ(restarted->lines[0].frames, stopped->lines[0].frames);
+    EXPECT_DOUBLE_EQ(restarted->lines[0].breakUs, stopped->lines[0].breakUs);
+    EXPECT_NEAR(restarted->lines[0].agoUs, stopped->lines[0].agoUs + 1000, 5);
   }
   VirtualCard fast(256, CardModel::kA12);
   EXPECT_FALSE(fast.CoreSnapshot().has_value());
@@ -402,12 +456,25 @@ TEST(EmulatedCard, RunsInRealTimeWhileTheControlWrites) {
   c.Start();
   ASSERT_TRUE(recorder->WaitForFrames(3, std::chrono::seconds(10)));
   for (int ch = 0; ch < 16; ++ch) c.Write(kOutput + ch, test::Level(0, ch));
+  // Frames the core finished before the writes may still be on their way to
+  // the sink: wait for the first with all the new levels.
+  auto hasNewLevels = [](const Frame& f) {
+    for (int ch = 0; ch < 16; ++ch) {
+      if (f.slots[ch] != test::Level(0, ch)) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!hasNewLevels(recorder->frames().back()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const std::size_t before = recorder->size();
   ASSERT_TRUE(recorder->WaitForFrames(before + 3, std::chrono::seconds(10)));
+  const std::vector<Frame> beforeStop = recorder->frames();
   c.Stop();
 
   const std::vector<Frame> frames = recorder->frames();
-  ExpectPattern(frames.back(), 0, 16);
+  ExpectPattern(beforeStop.back(), 0, 16);  // the stop may cut the one after short
   for (std::size_t i = 1; i < frames.size(); ++i) {
     EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp) << i;
   }

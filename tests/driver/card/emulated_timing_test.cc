@@ -103,9 +103,9 @@ TEST(EmulatedTiming, FramesLastTheNominalLengthWithTheBlocksBreakMarkAndSlotTime
       const double periodUs = nominal.PeriodUs() + (sixteen ? ShortPauseCycles(rows) * cycleUs : 0);
       clock.Advance(std::chrono::microseconds(static_cast<int>(periodUs * 6)));
       clock.AwaitSleepers(1);
+      const std::vector<Frame> all = recorder->frames();  // not the one the stop cuts short
       card.Stop();
 
-      const std::vector<Frame> all = recorder->frames();
       for (int universe = 0; universe < UniverseCount(model); ++universe) {
         SCOPED_TRACE(testing::Message() << "universe " << universe);
         std::vector<Frame> frames;
