@@ -54,11 +54,13 @@ g++ -O2 -std=c++11 "$PEER/e131_raw.cc" -o "$OUT/bin/e131_raw"
   echo "loadavg before: $(cat /proc/loadavg)"; } > "$OUT/env.txt"
 
 # Our rig: four dual cards, universe u of the control (from 0) -> E1.31 u + 1.
+# The cards act out their firmware (model "fast"): this measures the network
+# path, and cards that run their program on an emulated core cost more than it.
 { echo '[network]'
   echo 'interface = "127.10.0.1"'
   echo 'source_name = "kepdmx bench"'
   for ((c = 0; c < 4; c++)); do
-    printf '[[card]]\naddress = %d\ntype = "D2"\n' $((256 + 32 * c))
+    printf '[[card]]\naddress = %d\ntype = "D2"\nmodel = "fast"\n' $((256 + 32 * c))
     for ((k = 0; k < 2; k++)); do
       printf '  [[card.output]]\n  universe = %d\n  e131 = %d\n' $k $((2 * c + k + 1))
     done

@@ -75,7 +75,10 @@ Global MakeGlobal() {
   }
   global.latest = std::make_shared<kepdmx33::LatestFrameSink>();
   global.rig->AddSinkToAll(global.latest);
-  global.history = std::make_shared<kepdmx33::FrameHistorySink>(KDX33_FRAME_HISTORY);
+  // Kept from the first kdx33_FramesSince on: until a reader asks, the frames
+  // are only numbered.
+  global.history =
+      std::make_shared<kepdmx33::FrameHistorySink>(KDX33_FRAME_HISTORY, /*keepAtOnce=*/false);
   global.rig->AddSinkToAll(global.history);
   return global;
 }
@@ -370,6 +373,7 @@ int32_t kdx33_FramesSince(int16_t address, int32_t universe, uint64_t after,
     const std::size_t max =
         frames == nullptr || capacity < 1 ? 0 : static_cast<std::size_t>(capacity);
     kdx33_FrameRecord* out = frames;
+    global.history->Keep();
     const auto since = global.history->Take(
         address, universe, after, max, [&](std::uint64_t number, const kepdmx33::Frame& frame) {
           out->number = number;

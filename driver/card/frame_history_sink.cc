@@ -7,25 +7,35 @@ namespace kepdmx33 {
 
 using kepdmx::sync::MutexLock;
 
-FrameHistorySink::FrameHistorySink(std::size_t depth) : depth_(depth) {
+FrameHistorySink::FrameHistorySink(std::size_t depth, bool keepAtOnce)
+    : depth_(depth), keeping_(keepAtOnce) {
   if (depth == 0) throw std::invalid_argument("FrameHistorySink: a depth of 0 keeps nothing");
 }
 
 void FrameHistorySink::OnFrame(const Frame& frame) {
   MutexLock lock(mutex_);
-  const auto [at, added] = rings_.try_emplace(Key{frame.address, frame.universe});
+  const auto at = rings_.try_emplace(Key{frame.address, frame.universe}).first;
   Ring& ring = at->second;
-  // The whole ring at once: growing it would copy the frames kept so far, on
-  // the thread that sends the frame, again and again until it is full. Its
-  // pages are only touched as frames fill them.
-  if (added) ring.frames.reserve(depth_);
-  const std::size_t slot = static_cast<std::size_t>(ring.count % depth_);
+  ++ring.count;
+  if (!keeping_) return;
+  if (ring.first == 0) {
+    ring.first = ring.count;
+    // The whole ring at once: growing it would copy the frames kept so far, on
+    // the thread that sends the frame, again and again until it is full. Its
+    // pages are only touched as frames fill them.
+    ring.frames.reserve(depth_);
+  }
+  const std::size_t slot = static_cast<std::size_t>((ring.count - ring.first) % depth_);
   if (slot < ring.frames.size()) {
     ring.frames[slot] = frame;
   } else {
     ring.frames.push_back(frame);
   }
-  ++ring.count;
+}
+
+void FrameHistorySink::Keep() {
+  MutexLock lock(mutex_);
+  keeping_ = true;
 }
 
 FrameHistorySink::Since FrameHistorySink::Take(
@@ -44,7 +54,7 @@ FrameHistorySink::Since FrameHistorySink::Take(
   const std::uint64_t available = ring.count - first + 1;
   since.taken = static_cast<std::size_t>(std::min<std::uint64_t>(available, max));
   for (std::uint64_t n = first; n < first + since.taken; ++n) {
-    visit(n, ring.frames[static_cast<std::size_t>((n - 1) % depth_)]);
+    visit(n, ring.frames[static_cast<std::size_t>((n - ring.first) % depth_)]);
   }
   return since;
 }

@@ -106,17 +106,22 @@ typedef struct kdx33_FrameRecord {
   uint8_t slots[512]; /* the levels; 0 beyond slotCount */
 } kdx33_FrameRecord;
 
-/* How many of its last frames the library keeps per card universe. */
+/* How many of its last frames the library keeps per card universe. It keeps
+   them from the first call of kdx33_FramesSince on (for every card universe):
+   before that the frames are only numbered, so that a process that never reads
+   them spends nothing on keeping them. */
 #define KDX33_FRAME_HISTORY 512
 
 /* The frames the universe transmitted after frame number `after`, oldest first,
    at most capacity of them, into frames, so that a reader that comes back within
    KDX33_FRAME_HISTORY frames gets every frame, each once and in order. Start
    with after = *latest of a first call (only the frames from then on) or 0
-   (every frame still kept), and go on from the number of the last frame copied.
+   (every frame still kept; none before the first call), and go on from the
+   number of the last frame copied.
    *latest (may be null): the number of the universe's latest frame, 0 before its
-   first. *lost (may be null): frames after `after` that are no longer kept (the
-   reader fell behind); they came before the first frame copied. Returns the
+   first. *lost (may be null): frames after `after` that are not kept (the reader
+   fell behind, or they came before the first call); they came before the first
+   frame copied. Returns the
    number of frames copied: 0 also for a card or universe that has not
    transmitted, and with a capacity below 1 or null frames, which only fills
    *latest and *lost. */

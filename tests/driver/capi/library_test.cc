@@ -269,17 +269,14 @@ TEST_F(Library, ATriggerInsideABlockSendsTheLevelsBeforeIt) {
 }
 
 // A reader of the frames since a number gets each frame once, with the number
-// it goes on from, and the count of those it missed when it fell behind.
+// it goes on from, and the count of those it missed when it fell behind. The
+// library keeps frames from the first call on: those before are only numbered.
 TEST_F(Library, HandsOverTheFramesSinceANumber) {
   UseConfig("[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n");
   ASSERT_NO_FATAL_FAILURE(Open());
   const auto framesSince = Get<decltype(&kdx33_FramesSince)>("kdx33_FramesSince");
   std::vector<kdx33_FrameRecord> records(8);
   std::uint64_t latest = 99, lost = 99;
-  EXPECT_EQ(framesSince(256, 0, 0, records.data(), 8, &latest, &lost), 0);
-  EXPECT_EQ(latest, 0u);
-  EXPECT_EQ(lost, 0u);
-
   const std::vector<kdx33_Byte> start = {{0x3F0, 50}, {0x3F3, 4}, {0x3F5, 64}};
   ASSERT_EQ(writeBytes(256, start.data(), 3), 3);
   dmxResOff(256);
@@ -287,31 +284,37 @@ TEST_F(Library, HandsOverTheFramesSinceANumber) {
     wByte(256, 0x400, static_cast<std::int16_t>(level));
     wByte(256, 0x3F5, 96);
   };
-  for (int level = 1; level <= 3; ++level) trigger(level);
+  trigger(9);  // before any reader asked
+  EXPECT_EQ(framesSince(256, 0, 0, records.data(), 8, &latest, &lost), 0);
+  EXPECT_EQ(latest, 1u);
+  EXPECT_EQ(lost, 1u);
 
-  ASSERT_EQ(framesSince(256, 0, 0, records.data(), 8, &latest, &lost), 3);
-  EXPECT_EQ(latest, 3u);
+  for (int level = 1; level <= 3; ++level) trigger(level);
+  ASSERT_EQ(framesSince(256, 0, 1, records.data(), 8, &latest, &lost), 3);
+  EXPECT_EQ(latest, 4u);
   EXPECT_EQ(lost, 0u);
   for (int k = 0; k < 3; ++k) {
-    EXPECT_EQ(records[k].number, static_cast<std::uint64_t>(k + 1));
+    EXPECT_EQ(records[k].number, static_cast<std::uint64_t>(k + 2));
     EXPECT_EQ(records[k].slots[0], k + 1);
     EXPECT_EQ(records[k].slotCount, 4);
     EXPECT_EQ(records[k].startCode, 0);
     EXPECT_GT(records[k].timeNs, 0);
   }
   EXPECT_LE(records[0].timeNs, records[2].timeNs);
-  ASSERT_EQ(framesSince(256, 0, 2, records.data(), 8, nullptr, nullptr), 1);
-  EXPECT_EQ(records[0].number, 3u);
-  EXPECT_EQ(framesSince(256, 0, 0, records.data(), 2, nullptr, nullptr), 2);  // the capacity
+  ASSERT_EQ(framesSince(256, 0, 3, records.data(), 8, nullptr, nullptr), 1);
+  EXPECT_EQ(records[0].number, 4u);
+  EXPECT_EQ(framesSince(256, 0, 0, records.data(), 8, nullptr, &lost), 3);
+  EXPECT_EQ(lost, 1u);
+  EXPECT_EQ(framesSince(256, 0, 1, records.data(), 2, nullptr, nullptr), 2);  // the capacity
   EXPECT_EQ(framesSince(256, 0, 0, nullptr, 8, &latest, nullptr), 0);
-  EXPECT_EQ(latest, 3u);
+  EXPECT_EQ(latest, 4u);
 
   // Falling behind by more than the history: the frames missed are counted.
   for (int k = 0; k < KDX33_FRAME_HISTORY + 5; ++k) trigger(k % 256);
-  ASSERT_EQ(framesSince(256, 1, 3, records.data(), 8, &latest, &lost), 8);
-  EXPECT_EQ(latest, 3u + KDX33_FRAME_HISTORY + 5);
+  ASSERT_EQ(framesSince(256, 1, 4, records.data(), 8, &latest, &lost), 8);
+  EXPECT_EQ(latest, 4u + KDX33_FRAME_HISTORY + 5);
   EXPECT_EQ(lost, 5u);
-  EXPECT_EQ(records[0].number, 9u);
+  EXPECT_EQ(records[0].number, 10u);
   EXPECT_EQ(framesSince(320, 0, 0, records.data(), 8, &latest, &lost), 0);
   EXPECT_EQ(latest, 0u);
   EXPECT_EQ(takeError(), 0);

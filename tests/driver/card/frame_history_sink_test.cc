@@ -74,6 +74,28 @@ TEST(FrameHistorySink, AReaderThatFellBehindLearnsHowManyFramesItMissed) {
   EXPECT_EQ(TakeFrom(sink, 288, 0, 8).since.lost, 0u);
 }
 
+// Waiting for a reader, the sink only numbers the frames; once it keeps them
+// the numbers go on, and those from before count as lost, as do those a small
+// ring no longer holds.
+TEST(FrameHistorySink, WaitingForAReaderItOnlyNumbersTheFrames) {
+  FrameHistorySink sink(4, /*keepAtOnce=*/false);
+  for (std::uint8_t i = 1; i <= 3; ++i) sink.OnFrame(MakeFrame(256, 0, i));
+  Taken before = TakeFrom(sink, 256, 0, 0);
+  EXPECT_TRUE(before.numbers.empty());
+  EXPECT_EQ(before.since.latest, 3u);
+  EXPECT_EQ(before.since.lost, 3u);
+
+  sink.Keep();
+  sink.OnFrame(MakeFrame(256, 1, 40));  // a universe first seen while keeping
+  for (std::uint8_t i = 4; i <= 9; ++i) sink.OnFrame(MakeFrame(256, 0, i));
+  Taken after = TakeFrom(sink, 256, 0, 0);
+  EXPECT_EQ(after.numbers, (std::vector<std::uint64_t>{6, 7, 8, 9}));
+  EXPECT_EQ(after.firstSlots, (std::vector<int>{6, 7, 8, 9}));
+  EXPECT_EQ(after.since.lost, 5u);
+  EXPECT_EQ(TakeFrom(sink, 256, 0, 7).numbers, (std::vector<std::uint64_t>{8, 9}));
+  EXPECT_EQ(TakeFrom(sink, 256, 1, 0).firstSlots, std::vector<int>{40});
+}
+
 // A card's worker delivers while a reader takes: every frame once, in order.
 // The worker keeps within half the depth of the reader, so nothing is lost
 // however the threads are scheduled.
