@@ -375,8 +375,14 @@ model = "emulated"
   EXPECT_GE(line.markAfterBreakUs, 8);
   EXPECT_GE(line.slotGapUs, 4);
   EXPECT_DOUBLE_EQ(line.slotUs, 44 + line.slotGapUs);
-  EXPECT_GE(line.pauseUs, 10);
-  EXPECT_NEAR(line.periodUs, line.intervalUs, 1) << "hardware repeat: break after break";
+  // In hardware repeat the next break follows the pause. A frame the stop
+  // found finished, in its pause, has no next break: its pause reads 0.
+  if (line.pauseUs > 0) {
+    EXPECT_GE(line.pauseUs, 10);
+    EXPECT_NEAR(line.periodUs, line.intervalUs, 1) << "hardware repeat: break after break";
+  } else {
+    EXPECT_GE(line.intervalUs - line.periodUs, 10 - 1) << "the frame before had its pause";
+  }
   EXPECT_GT(line.agoMs, 0);
   EXPECT_LE(line.agoMs, core.coreMs);
   // A single card has one line: the second stays as the library left it, zero.
