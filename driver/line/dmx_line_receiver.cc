@@ -44,7 +44,7 @@ void DmxLineReceiver::End(double now_us, std::size_t min_slots) {
     // The line stays high from now on: a slot whose data bits were out has
     // its stop bits.
     const double line_end_us = now_us + kSlotUs;
-    const DecodedLine decoded = DecodeLine(pending_, line_end_us);
+    DecodedLine decoded = DecodeLine(pending_, line_end_us);
     if (decoded.error.empty() && decoded.frames.size() == 1 &&
         !decoded.frames.front().slots.empty()) {
       // Finished: as long as the frames before, or followed by more mark than
@@ -56,7 +56,7 @@ void DmxLineReceiver::End(double now_us, std::size_t min_slots) {
       }
       if (decoded.frames.front().slots.size() >= min_slots ||
           end_us - pending_.back().us >= longest + kSlotUs) {
-        Decode(pending_.size(), line_end_us, 0);
+        Accept(std::move(decoded), 0);
       }
     }
   }
@@ -72,7 +72,10 @@ void DmxLineReceiver::Clear() {
 void DmxLineReceiver::Decode(std::size_t count, double end_us, double next_break_us) {
   const std::vector<LineEdge> edges(pending_.begin(), pending_.begin() + count);
   pending_.erase(pending_.begin(), pending_.begin() + count);
-  DecodedLine decoded = DecodeLine(edges, end_us);
+  Accept(DecodeLine(edges, end_us), next_break_us);
+}
+
+void DmxLineReceiver::Accept(DecodedLine decoded, double next_break_us) {
   if (!decoded.error.empty()) {
     ++errors_;
     return;

@@ -41,6 +41,8 @@ class DmxLineReceiver {
 
  private:
   void Decode(std::size_t count, double end_us, double next_break_us);
+  // Hands out the frames of a decoded stretch, or counts it as an error.
+  void Accept(DecodedLine decoded, double next_break_us);
 
   std::vector<LineEdge> pending_;  // changes since the start of the frame in progress
   std::vector<ReceivedFrame> done_;
