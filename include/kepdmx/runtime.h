@@ -51,7 +51,10 @@ class KEPDMX_API Runtime {
   // application catching up after a stall) is answered by the next commit, or
   // half a frame time after that one is allowed, so the refresh falls back in
   // step with the frames that follow. Many commits within one frame time give
-  // one refresh. Without commits the refresh keeps to IntervalTime.
+  // one refresh. Without commits the refresh keeps to IntervalTime. A refresh
+  // never restarts a single-universe card before the frame of its last start is
+  // out, and waits for that after refreshing the other cards: a commit whose
+  // refresh runs on the calling thread may wait there up to half a frame time.
   // Returns false, with no effect, when no refresh timer runs (design mode, not
   // Enabled) or the timer service cannot bring a tick forward. The host's
   // thread.

@@ -44,6 +44,12 @@ class KEPDMX_API TimerService {
   // that answers a request at once on the calling thread, inside this call,
   // ticks still one at a time: so the caller holds no lock the tick takes.
   virtual bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast);
+
+  // The clock the timers run on, and a wait on it, for a tick that has to let
+  // a card finish before it goes on. By default the steady clock and a sleep.
+  using Clock = std::chrono::steady_clock;
+  virtual Clock::time_point Now();
+  virtual void SleepUntil(Clock::time_point until);
 };
 
 }  // namespace kepdmx

@@ -6,6 +6,7 @@
 #include "control/timer_state.h"
 #include "init/card_table.h"
 #include "kepdmx/runtime.h"
+#include "refresh/card_starts.h"
 #include "refresh/channel_buffers.h"
 #include "settings/settings_state.h"
 #include "ui/frm_info.h"
@@ -17,6 +18,7 @@ struct ModDMX {
   CardTable cards;
   CardState cardState;
   ChannelBuffers buffers;
+  CardStarts cardStarts;
   TickDiagnostics tickDiagnostics;
   TimerState timer;
   FrmInfo frmInfo;  // the info window, one per runtime

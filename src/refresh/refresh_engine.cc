@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <span>
@@ -23,6 +24,7 @@
 #include "kepdmx/error.h"
 #include "kepdmx/numeric.h"
 #include "param_rows.h"
+#include "settings/transmission.h"
 
 namespace kepdmx {
 namespace {
@@ -110,13 +112,34 @@ void WriteLevels(Runtime& rt, int u, std::int16_t address) {
   rt.driver().WriteBytes(address, LevelBytes(ModuleOf(rt), bytes, u, card::kOutput));
 }
 
-// A single card is started and stopped, a dual card released from and held in reset.
-void StartCard(CardDriver& driver, std::int16_t address, std::uint8_t type) {
+// The card programs take up to this long from their start to the break (about
+// 134 µs at 12 MHz, 101 µs at 16 MHz).
+constexpr std::chrono::microseconds kProgramStart{150};
+
+bool IsSingle(std::uint8_t type) {
+  return type == card::kTypeA12 || type == card::kTypeA16;
+}
+
+std::int64_t Nanoseconds(TimerService::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// A single card is started and stopped, a dual card released from and held in
+// reset. A single card's start in send direction notes when its frame will be
+// out, for the next cycle to wait for (CardStarts).
+void StartCard(Runtime& rt, int u, std::int16_t address, std::uint8_t type) {
+  CardDriver& driver = rt.driver();
   if (type == card::kTypeD2) {
     driver.vbDMXResOff(address);
-  } else {
-    driver.vbDMXStart(address);
+    return;
   }
+  driver.vbDMXStart(address);
+  ModDMX& m = ModuleOf(rt);
+  const bool sending = type == card::kTypeA12 || m.settings.ParamTable[u][card::kDirectionRow].load(
+                                                     std::memory_order_relaxed) == 0;
+  const auto frame = sending ? FrameDataTime(m, u) : std::nullopt;
+  const std::int64_t out = frame ? Nanoseconds(rt.timer().Now() + kProgramStart + *frame) : 0;
+  m.cardStarts.frameOut[u].store(out, std::memory_order_relaxed);
 }
 
 void StopCard(CardDriver& driver, std::int16_t address, std::uint8_t type) {
@@ -136,7 +159,7 @@ bool Refreshed(std::uint8_t type) {
 void CardStart(Runtime& rt, std::uint8_t u) {
   if (u >= kUniverses) ThrowSubscriptOutOfRange();
   ModDMX& m = ModuleOf(rt);
-  StartCard(rt.driver(), m.cards.CardAddress[u].load(), m.cardState.CardType[u].load());
+  StartCard(rt, u, m.cards.CardAddress[u].load(), m.cardState.CardType[u].load());
 }
 
 void CardStop(Runtime& rt, std::uint8_t u) {
@@ -151,7 +174,7 @@ void RefreshA12(Runtime& rt, std::uint8_t u, std::int16_t address) {
   WhenMarked(m.settings.ParamsDirty[u], [&] { WriteBlock(rt, u, address, card::kTypeA12); });
   // Once a level was stored the mark stays: every cycle rewrites all levels.
   if (m.buffers.OutputDirty[u].load() != 0) WriteLevels(rt, u, address);
-  StartCard(rt.driver(), address, card::kTypeA12);
+  StartCard(rt, u, address, card::kTypeA12);
 }
 
 void RefreshA16(Runtime& rt, std::uint8_t u, std::int16_t address) {
@@ -177,7 +200,7 @@ void RefreshA16(Runtime& rt, std::uint8_t u, std::int16_t address) {
   } else {
     ReadInputs(rt, address, u, card::kOutputSecond);
   }
-  StartCard(rt.driver(), address, card::kTypeA16);
+  StartCard(rt, u, address, card::kTypeA16);
 }
 
 void RefreshD2(Runtime& rt, std::uint8_t u, std::int16_t address) {
@@ -232,60 +255,104 @@ class TickBracket {
   bool begun_ = false;
 };
 
+// One universe's cycle, when its card is there to be refreshed.
+void RefreshUniverse(Runtime& rt, int u) noexcept {
+  ModDMX& m = ModuleOf(rt);
+  TickDiagnostics& diag = m.tickDiagnostics;
+  // The address is read once; the cycle works on the card that stands there,
+  // held for the whole cycle.
+  const std::int16_t address = m.cards.CardAddress[u].load();
+  auto hold = m.cardState.locks.TryHoldCard(address);
+  if (!hold.owns_lock()) {
+    diag.skippedBusyCards.fetch_add(1, std::memory_order_relaxed);
+    return;  // the host's thread works on the card; refreshed next tick
+  }
+  // The type as it stands while the card is held, and only if it was
+  // identified at this very address: discovery and a dual card's
+  // rearrangement move addresses under the types, and another type's cycle
+  // would put this universe's levels on a card that was never sent to.
+  const std::uint8_t type = m.cardState.CardType[u].load();
+  if (!Refreshed(type)) return;
+  // (IdentifiedAt reads the type again: a type changed in between is no match.)
+  if (m.cards.CardAddress[u].load() != address || !m.cardState.IdentifiedAt(u, address)) {
+    diag.skippedInFlux.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // An error ends this card's cycle only: it has no caller to reach, and the
+  // other cards and later ticks go on.
+  try {
+    const auto u8 = static_cast<std::uint8_t>(u);
+    switch (type) {
+      case card::kTypeA12:
+        RefreshA12(rt, u8, address);
+        break;
+      case card::kTypeA16:
+        RefreshA16(rt, u8, address);
+        break;
+      case card::kTypeD2:
+        RefreshD2(rt, u8, address);
+        break;
+      default:
+        break;
+    }
+  } catch (const Error& e) {
+    diag.errors.fetch_add(1, std::memory_order_relaxed);
+    diag.lastErrorNumber.store(e.number(), std::memory_order_relaxed);
+  } catch (...) {
+    diag.errors.fetch_add(1, std::memory_order_relaxed);
+    diag.lastErrorNumber.store(0, std::memory_order_relaxed);  // not a numbered error
+  }
+}
+
+// A single card still sending the frame of its last start.
+struct Waiting {
+  std::int64_t until = 0;
+  int u = 0;
+};
+
 }  // namespace
 
 void TimerTick(Runtime& rt) noexcept {
   ModDMX& m = ModuleOf(rt);
-  TickDiagnostics& diag = m.tickDiagnostics;
   const int count = std::min<int>(m.cards.UniverseCount.load(), kUniverses);
-  const TickBracket bracket(rt.driver());
-  for (int u = 0; u < count; ++u) {
-    if (!Refreshed(m.cardState.CardType[u].load())) continue;
-    // The address is read once; the cycle works on the card that stands there,
-    // held for the whole cycle.
-    const std::int16_t address = m.cards.CardAddress[u].load();
-    auto hold = m.cardState.locks.TryHoldCard(address);
-    if (!hold.owns_lock()) {
-      diag.skippedBusyCards.fetch_add(1, std::memory_order_relaxed);
-      continue;  // the host's thread works on the card; refreshed next tick
-    }
-    // The type as it stands while the card is held, and only if it was
-    // identified at this very address: discovery and a dual card's
-    // rearrangement move addresses under the types, and another type's cycle
-    // would put this universe's levels on a card that was never sent to.
-    const std::uint8_t type = m.cardState.CardType[u].load();
-    if (!Refreshed(type)) continue;
-    // (IdentifiedAt reads the type again: a type changed in between is no match.)
-    if (m.cards.CardAddress[u].load() != address || !m.cardState.IdentifiedAt(u, address)) {
-      diag.skippedInFlux.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-    // An error ends this card's cycle only: it has no caller to reach, and the
-    // other cards and later ticks go on.
-    try {
-      const auto u8 = static_cast<std::uint8_t>(u);
-      switch (type) {
-        case card::kTypeA12:
-          RefreshA12(rt, u8, address);
-          break;
-        case card::kTypeA16:
-          RefreshA16(rt, u8, address);
-          break;
-        case card::kTypeD2:
-          RefreshD2(rt, u8, address);
-          break;
-        default:
-          break;
+  // A single card whose frame is not yet out is refreshed after the others, once
+  // it is: a restart now would cut the frame. The ticks of a timer keep to its
+  // period only as closely as its thread is woken, and a commit's may come half
+  // a frame early; the others' packets need not wait for it.
+  std::array<Waiting, kUniverses> waiting;
+  std::size_t waitingCount = 0;
+  {
+    const TickBracket bracket(rt.driver());
+    for (int u = 0; u < count; ++u) {
+      const std::uint8_t type = m.cardState.CardType[u].load();
+      if (!Refreshed(type)) continue;
+      const std::int64_t out = m.cardStarts.frameOut[u].load(std::memory_order_relaxed);
+      if (IsSingle(type) && out != 0 && Nanoseconds(rt.timer().Now()) < out) {
+        waiting[waitingCount++] = {out, u};
+        continue;
       }
-    } catch (const Error& e) {
-      diag.errors.fetch_add(1, std::memory_order_relaxed);
-      diag.lastErrorNumber.store(e.number(), std::memory_order_relaxed);
-    } catch (...) {
-      diag.errors.fetch_add(1, std::memory_order_relaxed);
-      diag.lastErrorNumber.store(0, std::memory_order_relaxed);  // not a numbered error
+      RefreshUniverse(rt, u);
     }
   }
-  diag.ticks.fetch_add(1, std::memory_order_relaxed);
+  if (waitingCount > 0) {
+    const auto late = std::span(waiting).first(waitingCount);
+    // Soonest first, in universe order among equals (std::sort, unlike a stable
+    // sort, allocates nothing).
+    std::sort(late.begin(), late.end(), [](const Waiting& a, const Waiting& b) {
+      return a.until != b.until ? a.until < b.until : a.u < b.u;
+    });
+    const TickBracket bracket(rt.driver());
+    for (const Waiting& w : late) {
+      const TimerService::Clock::time_point until{std::chrono::nanoseconds(w.until)};
+      try {
+        if (rt.timer().Now() < until) rt.timer().SleepUntil(until);
+      } catch (...) {
+        // A wait the service cannot give: the restart comes now.
+      }
+      RefreshUniverse(rt, w.u);
+    }
+  }
+  m.tickDiagnostics.ticks.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace kepdmx

@@ -30,6 +30,17 @@ float FrameLength(std::int32_t breakUs, std::int32_t channels, std::int32_t gapU
 
 }  // namespace
 
+std::optional<std::chrono::microseconds> FrameDataTime(ModDMX& m, int u) noexcept {
+  const auto row = [&](int r) -> std::int64_t {
+    return m.settings.ParamTable[u][r].load(std::memory_order_relaxed);
+  };
+  const std::int64_t channels = std::max<std::int64_t>(m.settings.ChannelCount.load(), 0);
+  const std::int64_t us = 2 * row(card::kBreakRow) + kMarkAfterBreakUs + (channels + 1) * kSlotUs +
+                          channels * row(card::kGapRow);
+  if (us > 32767) return std::nullopt;
+  return std::chrono::microseconds(us);
+}
+
 float DMX::PackageLength() {
   // The getters' conversions apply, and Startsync's clamp of row 0.
   return FrameLength(Startsync(), Channels(), Interdigit_Time(), IdleTime());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "card/latest_frame_sink.h"
+#include "card/recorder_sink.h"
 #include "card_map.h"
 #include "control/mod_dmx.h"
 #include "kepdmx/dmx.h"
@@ -33,11 +34,12 @@ class RigTest : public ::testing::Test {
   struct Placed {
     std::int16_t address;
     CardModel model;
+    kepdmx33::CardBehaviour behaviour = kepdmx33::CardBehaviour::kFast;
   };
 
   void Build(TimerService& timer, const std::vector<Placed>& placed) {
     std::vector<kepdmx33::CardConfig> configs;
-    for (const Placed& p : placed) configs.push_back({p.address, p.model, true});
+    for (const Placed& p : placed) configs.push_back({p.address, p.model, true, p.behaviour});
     rig = std::make_unique<kepdmx33::Rig>(configs);
     rig->AddSinkToAll(sink);
     driver = std::make_unique<RigDriver>(*rig);
@@ -84,6 +86,43 @@ TEST_F(RigTest, SendIsTransmittedAfterOneTick) {
   EXPECT_EQ(frame->startCode, 0);
   EXPECT_EQ(frame->slotCount, 512);
   EXPECT_EQ(m().tickDiagnostics.errors, 0u);
+}
+
+// An emulated single card's program takes the whole frame time to send what a
+// start asks for. The refresh restarts it every 23 ms (IntervalTime), which
+// leaves 0.2 ms after the default frame and the program's start, less than a
+// timer thread's wake-ups may vary; commits may come half a frame early. Each
+// restart still comes after the frame is out: one whole frame per tick.
+TEST_F(RigTest, AnEmulatedSingleCardSendsAWholeFrameForEveryTick) {
+  PosixTimerService timer;
+  Build(timer, {{256, CardModel::kD2}, {288, CardModel::kA12, kepdmx33::CardBehaviour::kEmulated}});
+  auto recorder = std::make_shared<kepdmx33::RecorderSink>();
+  rig->Card(288)->AddSink(recorder);
+  dmx->Send(2, 0, 200);
+  dmx->IntervalTime(23);
+  dmx->Enabled(kTrue);  // the refresh timer, in run mode
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto ticks = [&] { return m().tickDiagnostics.ticks.load(); };
+  while (ticks() < 25 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Commits at the frame rate, some of them early.
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 14000 : 22700));
+    dmx->Send(2, 1, static_cast<std::uint8_t>(i));
+    runtime->CommitFrame();
+  }
+  dmx->Enabled(kFalse);
+  const std::uint64_t ran = ticks();
+  rig->DMXStop(288);  // what the card finished is handed on
+
+  EXPECT_EQ(m().tickDiagnostics.errors, 0u);
+  const std::vector<kepdmx33::Frame> frames = recorder->frames();
+  EXPECT_GE(frames.size() + 1, ran) << "frames cut short by a restart";
+  for (const kepdmx33::Frame& frame : frames) {
+    ASSERT_EQ(frame.slotCount, card::kChannels);
+    ASSERT_EQ(frame.slots[0], 200);
+  }
 }
 
 // Application threads send, receive and set while a 2 ms timer ticks over a

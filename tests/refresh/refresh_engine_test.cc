@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "refresh/refresh_fixture.h"
@@ -66,6 +68,46 @@ TEST_F(RefreshTest, A16TurnsToReceivingAndBackAsSendAndReceiveAsk) {
   EXPECT_EQ(m().buffers.ReceiveEnabled[0], 0);
   EXPECT_EQ(m().buffers.SendRequested[0], 1);
   EXPECT_EQ(TickCalls(), (Calls().Add(Stop(288)).Levels(288, 0x400, levels).Add(Start(288))));
+}
+
+// A stop cuts the frame a single card is sending: a tick restarts such a card
+// only once the frame of its last start is out (the program's start, break,
+// mark and slots), and refreshes the other cards first. A card receiving has
+// no frame to wait for.
+TEST_F(RefreshTest, ASingleCardIsRestartedOnlyOnceItsFrameIsOut) {
+  using std::chrono::microseconds;
+  Place(0, kTypeA12, 256);
+  Place(1, kTypeD2, 320);
+  Place(3, kTypeA16, 288);
+  m().settings.ParamTable[3][8] = 255;  // receiving
+  auto order = [](const std::vector<DriverCall>& calls) {
+    std::vector<std::int16_t> addresses;  // each card once, in the order of its first call
+    for (const DriverCall& c : calls) {
+      if (std::find(addresses.begin(), addresses.end(), c.address) == addresses.end()) {
+        addresses.push_back(c.address);
+      }
+    }
+    return addresses;
+  };
+  const std::vector<std::int16_t> inOrder{256, 320, 288};
+  EXPECT_EQ(order(TickCalls()), inOrder);
+  EXPECT_TRUE(timer.waits.empty());
+
+  // At once again: the A12's default frame, 150 + 88 + 8 + 513 * 44 us from its start.
+  const std::vector<DriverCall> second = TickCalls();
+  EXPECT_EQ(order(second), (std::vector<std::int16_t>{320, 288, 256}));
+  EXPECT_EQ(second.back(), Start(256));
+  ASSERT_EQ(timer.waits.size(), 1u);
+  EXPECT_EQ(timer.waits[0], microseconds(22818));
+
+  // Part of a frame later, the rest of it; a whole frame later, none.
+  timer.now += microseconds(10000);
+  TickCalls();
+  ASSERT_EQ(timer.waits.size(), 2u);
+  EXPECT_EQ(timer.waits[1], microseconds(12818));
+  timer.now += microseconds(23000);
+  EXPECT_EQ(order(TickCalls()), inOrder);
+  EXPECT_EQ(timer.waits.size(), 2u);
 }
 
 TEST_F(RefreshTest, D2InSoftwareRepeatWritesChangedLevelsTriggersAndReadsBack) {

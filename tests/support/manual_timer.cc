@@ -1,5 +1,7 @@
 #include "support/manual_timer.h"
 
+#include <algorithm>
+
 namespace kepdmx::test {
 
 TimerHandle ManualTimer::StartPeriodic(std::chrono::milliseconds period, TickFunction tick) {
@@ -20,6 +22,11 @@ bool ManualTimer::Stop(TimerHandle handle) {
 bool ManualTimer::TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) {
   tickSoon.emplace_back(handle, sinceLast);
   return ticks_.contains(handle);
+}
+
+void ManualTimer::SleepUntil(Clock::time_point until) {
+  waits.push_back(until - now);
+  now = std::max(now, until);
 }
 
 void ManualTimer::FireAll() {

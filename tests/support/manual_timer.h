@@ -27,6 +27,10 @@ class ManualTimer : public TimerService {
   // Records the request; true for an active timer. The test fires by hand.
   bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) override;
 
+  // A clock that only waits move: each wait jumps to its end.
+  Clock::time_point Now() override { return now; }
+  void SleepUntil(Clock::time_point until) override;
+
   // Calls every active timer's tick once.
   void FireAll();
   std::size_t active() const { return ticks_.size(); }
@@ -34,6 +38,8 @@ class ManualTimer : public TimerService {
   std::vector<TimerRequest> requests;
   std::vector<TimerHandle> stops;
   std::vector<std::pair<TimerHandle, std::chrono::microseconds>> tickSoon;
+  Clock::time_point now{std::chrono::seconds(1)};
+  std::vector<Clock::duration> waits;  // each SleepUntil's length
 
  private:
   std::uint32_t next_ = 1;
