@@ -91,23 +91,23 @@ TEST_F(RefreshTest, ASingleCardIsRestartedOnlyOnceItsFrameIsOut) {
   };
   const std::vector<std::int16_t> inOrder{256, 320, 288};
   EXPECT_EQ(order(TickCalls()), inOrder);
-  EXPECT_TRUE(timer.waits.empty());
+  EXPECT_TRUE(timer.waits().empty());
 
   // At once again: the A12's default frame, 150 + 88 + 8 + 513 * 44 us from its start.
   const std::vector<DriverCall> second = TickCalls();
   EXPECT_EQ(order(second), (std::vector<std::int16_t>{320, 288, 256}));
   EXPECT_EQ(second.back(), Start(256));
-  ASSERT_EQ(timer.waits.size(), 1u);
-  EXPECT_EQ(timer.waits[0], microseconds(22818));
+  ASSERT_EQ(timer.waits().size(), 1u);
+  EXPECT_EQ(timer.waits()[0], microseconds(22818));
 
   // Part of a frame later, the rest of it; a whole frame later, none.
-  timer.now += microseconds(10000);
+  timer.Advance(microseconds(10000));
   TickCalls();
-  ASSERT_EQ(timer.waits.size(), 2u);
-  EXPECT_EQ(timer.waits[1], microseconds(12818));
-  timer.now += microseconds(23000);
+  ASSERT_EQ(timer.waits().size(), 2u);
+  EXPECT_EQ(timer.waits()[1], microseconds(12818));
+  timer.Advance(microseconds(23000));
   EXPECT_EQ(order(TickCalls()), inOrder);
-  EXPECT_EQ(timer.waits.size(), 2u);
+  EXPECT_EQ(timer.waits().size(), 2u);
 }
 
 TEST_F(RefreshTest, D2InSoftwareRepeatWritesChangedLevelsTriggersAndReadsBack) {

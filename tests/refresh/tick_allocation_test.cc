@@ -59,7 +59,7 @@ TEST(TickAllocationTest, EveryCycleWithEverythingMarkedAllocatesNothing) {
   m.settings.ParamTable[2][8] = card::kDirectionReceive;
   m.cards.UniverseCount = 5;
 
-  timer.waits.reserve(4);  // the fake's record of the waits for the single cards' frames
+  timer.ReserveWaits(4);  // the fake's record of the waits for the single cards' frames
   counting = true;
   TimerTick(runtime);
   TimerTick(runtime);
@@ -67,7 +67,7 @@ TEST(TickAllocationTest, EveryCycleWithEverythingMarkedAllocatesNothing) {
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(m.tickDiagnostics.errors, 0u);
   EXPECT_EQ(m.tickDiagnostics.ticks, 2u);
-  EXPECT_EQ(timer.waits.size(), 1u);  // the second tick, for the two sending single cards
+  EXPECT_EQ(timer.waits().size(), 1u);  // the second tick, for the two sending single cards
 }
 
 }  // namespace

@@ -24,9 +24,30 @@ bool ManualTimer::TickSoon(TimerHandle handle, std::chrono::microseconds sinceLa
   return ticks_.contains(handle);
 }
 
+TimerService::Clock::time_point ManualTimer::Now() {
+  sync::MutexLock lock(clockMutex_);
+  return now_;
+}
+
 void ManualTimer::SleepUntil(Clock::time_point until) {
-  waits.push_back(until - now);
-  now = std::max(now, until);
+  sync::MutexLock lock(clockMutex_);
+  waits_.push_back(until - now_);
+  now_ = std::max(now_, until);
+}
+
+void ManualTimer::Advance(Clock::duration by) {
+  sync::MutexLock lock(clockMutex_);
+  now_ += by;
+}
+
+std::vector<TimerService::Clock::duration> ManualTimer::waits() const {
+  sync::MutexLock lock(clockMutex_);
+  return waits_;
+}
+
+void ManualTimer::ReserveWaits(std::size_t n) {
+  sync::MutexLock lock(clockMutex_);
+  waits_.reserve(n);
 }
 
 void ManualTimer::FireAll() {

@@ -11,6 +11,8 @@
 
 #include "kepdmx/system_directory.h"
 #include "kepdmx/timer_service.h"
+#include "kepdmx_sync/mutex.h"
+#include "kepdmx_sync/thread_annotations.h"
 
 namespace kepdmx::test {
 
@@ -27,9 +29,14 @@ class ManualTimer : public TimerService {
   // Records the request; true for an active timer. The test fires by hand.
   bool TickSoon(TimerHandle handle, std::chrono::microseconds sinceLast) override;
 
-  // A clock that only waits move: each wait jumps to its end.
-  Clock::time_point Now() override { return now; }
-  void SleepUntil(Clock::time_point until) override;
+  // A clock that only waits and the test move: each wait jumps to its end. Any
+  // thread: ticks may run beside the host's thread.
+  Clock::time_point Now() override EXCLUDES(clockMutex_);
+  void SleepUntil(Clock::time_point until) override EXCLUDES(clockMutex_);
+  void Advance(Clock::duration by) EXCLUDES(clockMutex_);
+  // Each SleepUntil's length, in order.
+  std::vector<Clock::duration> waits() const EXCLUDES(clockMutex_);
+  void ReserveWaits(std::size_t n) EXCLUDES(clockMutex_);
 
   // Calls every active timer's tick once.
   void FireAll();
@@ -38,10 +45,11 @@ class ManualTimer : public TimerService {
   std::vector<TimerRequest> requests;
   std::vector<TimerHandle> stops;
   std::vector<std::pair<TimerHandle, std::chrono::microseconds>> tickSoon;
-  Clock::time_point now{std::chrono::seconds(1)};
-  std::vector<Clock::duration> waits;  // each SleepUntil's length
 
  private:
+  mutable sync::Mutex clockMutex_;
+  Clock::time_point now_ GUARDED_BY(clockMutex_){std::chrono::seconds(1)};
+  std::vector<Clock::duration> waits_ GUARDED_BY(clockMutex_);
   std::uint32_t next_ = 1;
   std::map<TimerHandle, TickFunction> ticks_;
 };
