@@ -32,7 +32,8 @@ enum class CardBehaviour { kFast, kEmulated };
 
 // One card of a rig: its base address (as the driver functions take it) and
 // model; firmwareLoaded starts it with its own image in memory, as after a
-// completed initialisation.
+// completed initialisation. A card built in code acts fast unless it asks for
+// the core; the configuration file's cards and the default rig's are emulated.
 struct CardConfig {
   std::int16_t address = 0;
   CardModel model = CardModel::kA12;

@@ -243,6 +243,7 @@ class ConfigReader {
       card.firmwareLoaded = state->get() == "loaded";
     }
 
+    card.behaviour = CardBehaviour::kEmulated;
     if (const toml::node* model = table.get("model")) {
       const auto* name = model->as_string();
       if (!name || (name->get() != "fast" && name->get() != "emulated")) {

@@ -35,10 +35,10 @@
 //   type = "D2"          # "A12", "A16" or "D2"
 //   firmware = "loaded"  # optional: start with the card's own image in memory
 //                        # ("none", the default: blank memory)
-//   model = "emulated"   # optional: run the program in the card's memory on an
-//                        # emulated MCS-51 core, frames decoded from its lines
-//                        # ("fast", the default: act out what the image does)
-//                        # (dmxhost's card command shows its core)
+//   model = "fast"       # optional: act out what the image in the card's memory
+//                        # does, at once ("emulated", the default: run that
+//                        # program on an emulated MCS-51 core, frames decoded
+//                        # from its lines; dmxhost's card command shows its core)
 //
 //     [[card.output]]    # frames of a card universe onto the network
 //     universe = 0       # the universe within the card: 0, or 1 on a D2

@@ -30,7 +30,8 @@ Rig::Rig(const std::vector<CardConfig>& cards) {
 
 std::unique_ptr<Rig> Rig::DefaultRig() {
   return std::make_unique<Rig>(
-      std::vector<CardConfig>{{256, CardModel::kD2, false}, {288, CardModel::kA12, false}});
+      std::vector<CardConfig>{{256, CardModel::kD2, false, CardBehaviour::kEmulated},
+                              {288, CardModel::kA12, false, CardBehaviour::kEmulated}});
 }
 
 std::unique_ptr<Rig> Rig::FromConfig(const RigConfig& config) {

@@ -26,7 +26,7 @@ class Rig {
   // Throws std::invalid_argument when two cards share an address.
   explicit Rig(const std::vector<CardConfig>& cards);
 
-  // A dual card at 256 and a 12 MHz single card at 288.
+  // A dual card at 256 and a 12 MHz single card at 288, both emulated.
   static std::unique_ptr<Rig> DefaultRig();
   static std::unique_ptr<Rig> FromConfig(const RigConfig& config);
   // Throws ConfigError (rig_config.h).

@@ -314,7 +314,8 @@ TEST(DmxhostRunTest, CardShowsAnEmulatedCardsCore) {
                                            "model = \"emulated\"\n"
                                            "[[card]]\n"
                                            "address = 288\n"
-                                           "type = \"A16\"\n");
+                                           "type = \"A16\"\n"
+                                           "model = \"fast\"\n");
   // Hardware repeat: the card's program sends frame after frame.
   const std::string form =
       scratch.Write("form.toml", "[DMX1]\nSoftrepeat = false\nAutomatic_Init = false\n");

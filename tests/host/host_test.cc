@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card/latest_frame_sink.h"
@@ -137,10 +138,17 @@ TEST_F(HostTest, AutoinitShowsTheInfoWindowAndLevelsReachTheCards) {
 
   dmx.Enabled(kTrue);
   dmx.Send(0, 10, 255);
-  for (int i = 0; i < 4; ++i) timer.FireAll();
-  const auto frame = frames->last(256, 0);
-  ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(frame->slots[10], 255);
+  // The emulated dual card's program sends a frame time after each trigger.
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(20);
+  auto sent = [&] {
+    const auto frame = frames->last(256, 0);
+    return frame.has_value() && frame->slots[10] == 255;
+  };
+  while (!sent() && Clock::now() < limit) {
+    timer.FireAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_TRUE(sent());
 
   // Nothing open: pressing does nothing.
   const std::size_t seen = views.size();

@@ -256,7 +256,7 @@ TEST(LibraryNetwork, ATicksPacketsLeaveWhenItEnds) {
   LoadedLibrary library(
       "tick_" + host,
       "[network]\naddress = \"127.0.0.1\"\n"
-      "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n"
+      "[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\nmodel = \"fast\"\n"
       "  [[card.output]]\n  universe = 0\n  e131 = 4244\n  rate = 1000\n" +
           to + "  [[card.output]]\n  universe = 1\n  e131 = 4245\n  rate = 1000\n" + to);
   ASSERT_NE(library.handle, nullptr) << dlerror();

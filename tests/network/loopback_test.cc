@@ -590,6 +590,7 @@ input_interface = "kx1"
 address = 256
 type = "D2"
 firmware = "loaded"
+model = "fast"
   [[card.input]]
   universe = 0
   e131 = 9

@@ -140,11 +140,13 @@ TEST_F(Library, ShowsTheFramesTheCardsTransmit) {
 address = 256
 type = "D2"
 firmware = "loaded"
+model = "fast"
 
 [[card]]
 address = 288
 type = "A12"
 firmware = "loaded"
+model = "fast"
 )");
   ASSERT_NO_FATAL_FAILURE(Open());
   // A 12 MHz frame of 3 slots with start code 0x17.
@@ -247,7 +249,7 @@ TEST_F(Library, BlocksOfBytesActAsTheByteCallsTheyStandFor) {
 // A block that triggers the dual card in its middle: the frames carry the
 // levels stored before the trigger.
 TEST_F(Library, ATriggerInsideABlockSendsTheLevelsBeforeIt) {
-  UseConfig("[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n");
+  UseConfig("[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\nmodel = \"fast\"\n");
   ASSERT_NO_FATAL_FAILURE(Open());
   const std::vector<kdx33_Byte> start = {{0x3F0, 50}, {0x3F3, 4}, {0x3F5, 64}};
   ASSERT_EQ(writeBytes(256, start.data(), 3), 3);
@@ -272,7 +274,7 @@ TEST_F(Library, ATriggerInsideABlockSendsTheLevelsBeforeIt) {
 // it goes on from, and the count of those it missed when it fell behind. The
 // library keeps frames from the first call on: those before are only numbered.
 TEST_F(Library, HandsOverTheFramesSinceANumber) {
-  UseConfig("[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\n");
+  UseConfig("[[card]]\naddress = 256\ntype = \"D2\"\nfirmware = \"loaded\"\nmodel = \"fast\"\n");
   ASSERT_NO_FATAL_FAILURE(Open());
   const auto framesSince = Get<decltype(&kdx33_FramesSince)>("kdx33_FramesSince");
   std::vector<kdx33_FrameRecord> records(8);
@@ -327,6 +329,7 @@ TEST_F(Library, ShowsAnEmulatedCardsCore) {
 address = 256
 type = "D2"
 firmware = "loaded"
+model = "fast"
 
 [[card]]
 address = 288

@@ -46,7 +46,7 @@ model = "emulated"
   EXPECT_EQ(config.cards[2].address, 32767);
   EXPECT_EQ(config.cards[2].model, CardModel::kA16);
   EXPECT_FALSE(config.cards[2].firmwareLoaded);
-  EXPECT_EQ(config.cards[0].behaviour, CardBehaviour::kFast);
+  EXPECT_EQ(config.cards[0].behaviour, CardBehaviour::kEmulated);  // by default
   EXPECT_EQ(config.cards[1].behaviour, CardBehaviour::kFast);
   EXPECT_EQ(config.cards[2].behaviour, CardBehaviour::kEmulated);
 

@@ -24,13 +24,21 @@ namespace {
 using test::card::kOutput;
 using test::card::kRepeatMode;
 
-TEST(Rig, DefaultRigHoldsADualCardAt256AndATwelveMHzCardAt288) {
+// The default rig's cards acting fast: their frames come out at each start.
+std::unique_ptr<Rig> FastDefaultRig() {
+  return std::make_unique<Rig>(
+      std::vector<CardConfig>{{256, CardModel::kD2, false}, {288, CardModel::kA12, false}});
+}
+
+TEST(Rig, DefaultRigHoldsAnEmulatedDualCardAt256AndTwelveMHzCardAt288) {
   auto rig = Rig::DefaultRig();
   EXPECT_EQ(rig->CardAdr(0), 2);
   ASSERT_NE(rig->Card(256), nullptr);
   EXPECT_EQ(rig->Card(256)->model(), CardModel::kD2);
+  EXPECT_EQ(rig->Card(256)->behaviour(), CardBehaviour::kEmulated);
   ASSERT_NE(rig->Card(288), nullptr);
   EXPECT_EQ(rig->Card(288)->model(), CardModel::kA12);
+  EXPECT_EQ(rig->Card(288)->behaviour(), CardBehaviour::kEmulated);
   EXPECT_EQ(rig->Card(320), nullptr);
   EXPECT_EQ(rig->Card(0), nullptr);
 }
@@ -131,7 +139,7 @@ TEST(Rig, RefusesTwoCardsAtOneAddress) {
 }
 
 TEST(Rig, SinkForAllCards) {
-  auto rig = Rig::DefaultRig();
+  auto rig = FastDefaultRig();
   auto recorder = std::make_shared<RecorderSink>();
   rig->AddSinkToAll(recorder);
   rig->Card(256)->InstallOwnImage();
@@ -150,7 +158,7 @@ TEST(Rig, SinkForAllCards) {
 // cards: the timer refreshes both cards while the host writes levels directly and
 // probes. Run under ThreadSanitizer this checks the locking.
 TEST(Rig, TwoThreadsAtOnce) {
-  auto rig = Rig::DefaultRig();
+  auto rig = FastDefaultRig();
   auto recorder = std::make_shared<RecorderSink>();
   rig->AddSinkToAll(recorder);
   rig->Card(256)->InstallOwnImage();
