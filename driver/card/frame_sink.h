@@ -13,10 +13,17 @@ namespace kepdmx33 {
 // stop or reset the card that is calling it (stopped from the worker, the card
 // ends transmission once the sink returns); it must not destroy that card. A sink
 // that throws loses that frame; the card goes on.
+//
+// A card hands out its frames in rounds: what one start or trigger made, or
+// what its worker completed in one pass (both universes of a dual card that
+// send in step). OnRoundBegin and OnRoundEnd bracket each round on the same
+// thread, for every sink of the card, also one that takes none of its frames.
 class FrameSink {
  public:
   virtual ~FrameSink() = default;
   virtual void OnFrame(const Frame& frame) = 0;
+  virtual void OnRoundBegin() {}
+  virtual void OnRoundEnd() {}
 };
 
 }  // namespace kepdmx33

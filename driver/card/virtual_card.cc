@@ -433,6 +433,14 @@ void VirtualCard::Deliver(const FrameBatch& batch, const SinkList& sinks) {
 }
 
 void VirtualCard::DeliverFrames(std::span<const Frame> frames, const SinkList& sinks) {
+  if (frames.empty()) return;
+  for (const SinkEntry& entry : sinks) {
+    try {
+      entry.sink->OnRoundBegin();
+    } catch (...) {
+      // As for a frame: the card goes on.
+    }
+  }
   for (const Frame& frame : frames) {
     for (const SinkEntry& entry : sinks) {
       if (entry.universe != kAllUniverses && entry.universe != frame.universe) continue;
@@ -441,6 +449,13 @@ void VirtualCard::DeliverFrames(std::span<const Frame> frames, const SinkList& s
       } catch (...) {
         // The card goes on; only this sink misses the frame.
       }
+    }
+  }
+  for (const SinkEntry& entry : sinks) {
+    try {
+      entry.sink->OnRoundEnd();
+    } catch (...) {
+      // As for a frame: the card goes on.
     }
   }
 }

@@ -81,6 +81,26 @@ NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& s
   }
 }
 
+void NetworkOutput::OnRoundBegin() {
+  MutexLock send(sendMutex_);
+  if (closed_ || (!sync_.e131 && !sync_.artnet)) return;
+  if (sync_.e131) sync_.e131->BeginRound();
+  if (sync_.artnet) sync_.artnet->BeginRound();
+  ++rounds_;
+}
+
+void NetworkOutput::OnRoundEnd() {
+  bool pending = false;
+  {
+    MutexLock send(sendMutex_);
+    if (rounds_ == 0) return;
+    --rounds_;
+    if (sync_.e131) pending = sync_.e131->EndRound() || pending;
+    if (sync_.artnet) pending = sync_.artnet->EndRound() || pending;
+  }
+  if (pending && wakeup_) wakeup_();
+}
+
 void NetworkOutput::OnFrame(const Frame& frame) {
   MutexLock send(sendMutex_);
   // A card may deliver a frame it took before the output was detached; a
@@ -136,6 +156,11 @@ void NetworkOutput::Close() {
   MutexLock send(sendMutex_);
   if (closed_) return;
   closed_ = true;
+  // Rounds still open end here: the groups may be gone by their end.
+  for (; rounds_ > 0; --rounds_) {
+    if (sync_.e131) sync_.e131->EndRound();
+    if (sync_.artnet) sync_.artnet->EndRound();
+  }
   Outgoing out;
   {
     MutexLock lock(mutex_);

@@ -128,6 +128,10 @@ class NetworkOutput final : public FrameSink {
   // Sends the frame now, or holds it under the rate cap. A frame of another
   // start code than 0 goes out as E1.31 only: ArtDmx carries levels only.
   void OnFrame(const Frame& frame) override;
+  // A round's frames sent at once share one sync packet, which the pacer sends
+  // after the round (woken here).
+  void OnRoundBegin() override;
+  void OnRoundEnd() override;
 
   // Sends a held frame whose time has come, and ends the stream when the card
   // (cardRunning: its processor runs now) has stopped for good. Returns when
@@ -190,6 +194,7 @@ class NetworkOutput final : public FrameSink {
   // Also before the batch's lock: TickBatch::Send is called holding it.
   kepdmx::sync::Mutex sendMutex_ ACQUIRED_BEFORE(mutex_);
   bool closed_ GUARDED_BY(sendMutex_) = false;
+  int rounds_ GUARDED_BY(sendMutex_) = 0;  // rounds open in the sync groups
   std::uint8_t e131Sequence_ GUARDED_BY(sendMutex_) = 0;
   // 1..255 once sending; 0 would mean "not used"
   std::uint8_t artnetSequence_ GUARDED_BY(sendMutex_) = 0;

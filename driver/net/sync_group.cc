@@ -24,13 +24,25 @@ void SyncGroup::Mark(int member, bool inTick) {
   (inTick ? marked.inTick : marked.now) = true;
 }
 
+void SyncGroup::BeginRound() {
+  MutexLock lock(mutex_);
+  ++rounds_;
+}
+
+bool SyncGroup::EndRound() {
+  MutexLock lock(mutex_);
+  if (rounds_ > 0) --rounds_;
+  return rounds_ == 0 && std::ranges::any_of(members_, [](const Member& m) { return m.now; });
+}
+
 bool SyncGroup::SendPending(bool tickEnd) {
   MutexLock lock(mutex_);
   to_.clear();
   for (Member& member : members_) {
-    const bool due = member.now || (tickEnd && member.inTick);
+    const bool now = member.now && rounds_ == 0;
+    const bool due = now || (tickEnd && member.inTick);
     if (!due) continue;
-    member.now = false;
+    if (now) member.now = false;
     if (tickEnd) member.inTick = false;
     for (const Endpoint& to : member.to) {
       if (std::ranges::find(to_, to) == to_.end()) to_.push_back(to);

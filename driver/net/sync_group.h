@@ -57,6 +57,13 @@ class SyncGroup {
   // tickEnd, on the thread whose tick is open, for all of them; else for those
   // whose data went at once. Returns whether a packet went (or waits).
   bool SendPending(bool tickEnd) EXCLUDES(mutex_);
+  // A card's round of frames (frame_sink.h) is open on some thread: data sent
+  // at once waits for its sync packet until every open round has ended, so
+  // that one sync packet follows the frames of a round (both universes of a
+  // dual card), not each of them.
+  void BeginRound() EXCLUDES(mutex_);
+  // Returns whether data sent at once now waits for its sync packet.
+  bool EndRound() EXCLUDES(mutex_);
 
   std::optional<std::uint16_t> universe() const { return universe_; }
   // Sync packets sent: one per SendPending that sent, whatever the number of
@@ -80,6 +87,7 @@ class SyncGroup {
   kepdmx::sync::Mutex mutex_;
   std::vector<Member> members_ GUARDED_BY(mutex_);
   std::uint8_t sequence_ GUARDED_BY(mutex_) = 0;
+  int rounds_ GUARDED_BY(mutex_) = 0;            // open rounds of frames
   std::vector<Endpoint> to_ GUARDED_BY(mutex_);  // of the packet being sent
   std::array<std::uint8_t, kE131SyncSize> bytes_ GUARDED_BY(mutex_){};
   // Read by Stats on another thread; counted under mutex_ and only added to.

@@ -275,5 +275,44 @@ TEST_F(OutputSyncTest, DataSentAtOnceGetsItsSyncFromThePacerNeverBeforeATicksDat
   EXPECT_EQ(wakeups, 1);
 }
 
+// A card's worker hands out both universes of a dual card in one round: the
+// pacer, woken by the first one's data, sends no sync packet until the round
+// has ended, then one after both. A tick's end in the meantime sends one for
+// its own data only.
+TEST_F(OutputSyncTest, ARoundOfFramesSentAtOnceSharesOneSyncPacket) {
+  NetworkOutput& a = Add(E131(7, 7000));
+  NetworkOutput& b = Add(E131(8, 7000));
+  NetworkOutput& other = Add(E131(9, 7000));
+  SyncGroup& group = *Group(7000);
+  auto round = [&](auto frames) {
+    a.OnRoundBegin();
+    b.OnRoundBegin();
+    frames();
+    a.OnRoundEnd();
+    b.OnRoundEnd();
+  };
+  round([&] {
+    a.OnFrame(MakeFrame(0, 1));
+    EXPECT_EQ(wakeups, 1);
+    EXPECT_FALSE(group.SendPending(false)) << "the round is still open";
+    EXPECT_EQ(Wire(), (std::vector<std::string>{"data 7 sync 7000 -> 239.255.0.7:5568"}));
+    Tick({{&other, MakeFrame(2, 5)}});
+    b.OnFrame(MakeFrame(1, 1));
+  });
+  EXPECT_EQ(wakeups, 3) << "the round's end wakes the pacer";
+  EXPECT_TRUE(group.SendPending(false));
+  EXPECT_EQ(Wire(),
+            (std::vector<std::string>{
+                "data 9 sync 7000 -> 239.255.0.9:5568", "sync 7000 #0 -> 239.255.27.88:5568",
+                "data 8 sync 7000 -> 239.255.0.8:5568", "sync 7000 #1 -> 239.255.27.88:5568"}));
+
+  // An output closed inside a round ends its part of it.
+  a.OnRoundBegin();
+  a.OnFrame(MakeFrame(0, 2));
+  a.Close();
+  a.OnRoundEnd();
+  EXPECT_TRUE(group.SendPending(false));
+}
+
 }  // namespace
 }  // namespace kepdmx33
