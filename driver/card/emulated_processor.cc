@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace kepdmx33 {
 
@@ -135,13 +136,14 @@ void EmulatedProcessor::Receive(int universe, std::span<const std::uint8_t> leve
 }
 
 std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
-  std::vector<Transmitted> out;
+  std::vector<Transmitted> out = std::exchange(waiting_, {});
   for (int universe = 0; universe < UniverseCount(model_); ++universe) {
     for (ReceivedFrame& received : lines_[universe].Take(Us(cpu_.clocks()))) {
       const LineFrame& line = received.line;
       if (line.slots.size() < 2) continue;  // a start code alone carries no levels
       Transmitted t;
       t.start_us = line.break_start_us;
+      t.end_us = line.end_us;
       Frame& frame = t.frame;
       frame.universe = universe;
       frame.startCode = line.slots[0];
@@ -155,6 +157,27 @@ std::vector<EmulatedProcessor::Transmitted> EmulatedProcessor::TakeFrames() {
       frame.pauseUs = std::max(0.0, received.pause_us - received.slot_gap_us);
       NoteFrame(last_lines_[universe], t, static_cast<int>(line.slots.size()));
       out.push_back(t);
+    }
+  }
+  // A frame waits for another line's frame in progress that began before its
+  // middle: the one sent in step with it. One that began later is the next
+  // frame already, after a short pause.
+  if (UniverseCount(model_) > 1) {
+    auto overlapped = [&](const Transmitted& t) {
+      for (int universe = 0; universe < UniverseCount(model_); ++universe) {
+        if (universe == t.frame.universe) continue;
+        const auto since = lines_[universe].PendingSince();
+        if (since && *since < (t.start_us + t.end_us) / 2) return true;
+      }
+      return false;
+    };
+    for (auto it = out.begin(); it != out.end();) {
+      if (overlapped(*it)) {
+        waiting_.push_back(*it);
+        it = out.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
   // A slice may hold several frames of each line: the sinks get them in the

@@ -45,10 +45,13 @@ class EmulatedProcessor {
 
   // The frames the lines carried, complete by now, in the order of their breaks;
   // universe, start code, slots and measured timing set. `start_us` is the core
-  // time of each one's break.
+  // time of each one's break. A frame waits while another line carries one
+  // that began before its middle: the frames a dual card sends in step are
+  // handed out together, however the runs fall.
   struct Transmitted {
     Frame frame;
     double start_us = 0;
+    double end_us = 0;  // the end of its last slot
   };
   std::vector<Transmitted> TakeFrames();
   // The core halts now and its lines go idle. What a line carried since its
@@ -75,6 +78,7 @@ class EmulatedProcessor {
   Mcs51WindowBus bus_;
   Mcs51 cpu_;
   std::array<DmxLineReceiver, 2> lines_;
+  std::vector<Transmitted> waiting_;  // complete, waiting for the other line's frame
   std::array<std::deque<Incoming>, 2> incoming_;
   std::uint64_t slot_clocks_;
   std::uint64_t receive_free_ = 0;  // when the last frame given to either receive line has arrived

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "line/dmx_line.h"
@@ -36,6 +37,11 @@ class DmxLineReceiver {
   // Otherwise the stop cut it short and it is dropped. Nothing is pending then.
   void End(double now_us, std::size_t min_slots);
   int errors() const { return errors_; }
+  // When the line's first change not yet handed out came (the break of the
+  // frame in progress); nullopt while nothing is pending.
+  std::optional<double> PendingSince() const {
+    return pending_.empty() ? std::nullopt : std::optional<double>(pending_.front().us);
+  }
   // Forgets the line: it is high, with nothing pending.
   void Clear();
 

@@ -15,6 +15,8 @@
 
 #include "card/recorder_sink.h"
 #include "driver/card/card_test_support.h"
+#include "kepdmx_sync/mutex.h"
+#include "kepdmx_sync/thread_annotations.h"
 
 namespace kepdmx33 {
 namespace {
@@ -308,6 +310,53 @@ TEST(EmulatedCard, DualCardSendsBothUniversesInStepOnEveryTrigger) {
   ExpectPattern(frames[0], 0, 512);
   ExpectPattern(frames[1], 1, 512);
   EXPECT_LT(std::chrono::abs(frames[0].timestamp - frames[1].timestamp), 20us);
+}
+
+// How many frames each round of a card's delivery brought; frames outside a
+// round count as rounds of their own, negative.
+class RoundCounter : public FrameSink {
+ public:
+  void OnRoundBegin() override {
+    kepdmx::sync::MutexLock lock(mutex_);
+    rounds_.push_back(0);
+    open_ = true;
+  }
+  void OnFrame(const Frame& /*frame*/) override {
+    kepdmx::sync::MutexLock lock(mutex_);
+    if (open_) {
+      ++rounds_.back();
+    } else {
+      rounds_.push_back(-1);
+    }
+  }
+  void OnRoundEnd() override {
+    kepdmx::sync::MutexLock lock(mutex_);
+    open_ = false;
+  }
+  std::vector<int> rounds() const {
+    kepdmx::sync::MutexLock lock(mutex_);
+    return rounds_;
+  }
+
+ private:
+  mutable kepdmx::sync::Mutex mutex_;
+  std::vector<int> rounds_ GUARDED_BY(mutex_);
+  bool open_ GUARDED_BY(mutex_) = false;
+};
+
+// The worker hands out the two frames of each trigger in one round.
+TEST(EmulatedCard, DualCardHandsOutTheFramesOfATriggerInOneRound) {
+  EmulatedCard e(CardModel::kD2);
+  auto counter = std::make_shared<RoundCounter>();
+  e.card.AddSink(counter);
+  e.Ready(false, 512);
+  e.card.ResOff();
+  e.Step(50ms);
+  for (int trigger = 0; trigger < 2; ++trigger) {
+    e.card.Write(test::card::kRepeatMode, test::card::kD2Trigger);
+    e.Step(50ms);
+  }
+  EXPECT_EQ(counter->rounds(), (std::vector<int>{2, 2}));
 }
 
 TEST(EmulatedCard, ReceivedLevelsReachMemoryThroughTheUarts) {
