@@ -152,8 +152,13 @@ class Mcs51 {
     return static_cast<std::uint8_t>(0x80 + 0x10 * (port & 3));
   }
 
-  // Execution (execute.cc).
-  int Execute();
+  // Execution (execute.cc): the handler of each opcode, which returns its
+  // machine cycles.
+  using OpHandler = int (*)(Mcs51&);
+  static const std::array<OpHandler, 256> kOps;
+  template <std::uint8_t kOp>
+  int Op();
+  int Execute() { return kOps[Fetch()](*this); }
   std::uint8_t Fetch() {
     const std::uint16_t address = pc_++;
     return code_ != nullptr ? code_[address & code_mask_] : bus_.ReadCode(address);
