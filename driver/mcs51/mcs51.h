@@ -159,10 +159,10 @@ class Mcs51 {
   template <std::uint8_t kOp>
   int Op();
   int Execute() { return kOps[Fetch()](*this); }
-  std::uint8_t Fetch() {
-    const std::uint16_t address = pc_++;
+  std::uint8_t Code(std::uint16_t address) {
     return code_ != nullptr ? code_[address & code_mask_] : bus_.ReadCode(address);
   }
+  std::uint8_t Fetch() { return Code(pc_++); }
   std::uint8_t ReadDirect(std::uint8_t address);
   std::uint8_t ReadDirectLatch(std::uint8_t address);  // read-modify-write
   void WriteDirect(std::uint8_t address, std::uint8_t value);
@@ -200,6 +200,7 @@ class Mcs51 {
     return asking;
   }
   int PendingVector(int& level) const;
+  int StepSlowly();
   void EnterInterrupt(int vector, int level);
 
   // The rest of Step(repeat_until) once an instruction at `at` jumped to itself.
@@ -249,6 +250,7 @@ class Mcs51 {
   std::array<Uart, 2> uart_{Uart{sfr::kScon}, Uart{sfr::kScon1}};
   std::array<bool, 2> line_{true, true};
   std::uint8_t txd_latch_ = 1;     // P3.1 latch as the pin shows it (after the instruction)
+  bool txd_changed_ = false;       // the P3.1 latch differs from txd_latch_
   std::uint8_t counter_pins_ = 0;  // T0/T1 pin levels at the last machine cycle (bits 0/1)
   std::array<bool, 2> int_pin_{true, true};  // INT0/INT1 levels at the last machine cycle
   std::uint16_t pc_ = 0;

@@ -63,20 +63,24 @@ void Mcs51::RunPeripheralsAt() {
   // cycle in which it falls (UART 0 first in a shared one), as cycle by cycle.
   // Only a TI the program could see stops the lag: the next call comes then.
   const std::uint64_t end = end_cycle * kClocksPerCycle;
-  std::array<std::uint64_t, 2> next{};
+  std::array<std::uint64_t, 2> next{};        // the clock of each UART's next boundary
+  std::array<std::uint64_t, 2> next_cycle{};  // and its machine cycle
   for (int i = 0; i < uarts; ++i) {
-    if (period[i] != 0) next[i] = (clocks() | (period[i] - 1)) + 1;  // a power of two
+    if (period[i] == 0) continue;
+    next[i] = (clocks() | (period[i] - 1)) + 1;  // a power of two
+    next_cycle[i] = CycleOf(next[i]);
   }
   for (;;) {
     int which = -1;
     for (int i = 0; i < uarts; ++i) {
       if (period[i] == 0 || next[i] > end) continue;
-      if (which < 0 || CycleOf(next[i]) < CycleOf(next[which])) which = i;
+      if (which < 0 || next_cycle[i] < next_cycle[which]) which = i;
     }
     if (which < 0) break;
-    cycles_ = CycleOf(next[which]);
+    cycles_ = next_cycle[which];
     UartBitTime(which, next[which]);
     next[which] += period[which];
+    next_cycle[which] = CycleOf(next[which]);
     if (uart_[which].bit < 0) period[which] = 0;
   }
   cycles_ = peripheral_cycles_ = end_cycle;
@@ -131,8 +135,10 @@ bool Mcs51::TimersIdle() const {
 // flag or changing anything else the program can read: only while no timer
 // counts, and up to the cycle before a UART's TI rises.
 std::uint64_t Mcs51::QuietCycles() const {
-  if (!TimersIdle()) return 0;
-  const std::uint64_t ti = NextTiCycle();
+  if (!timers_idle_ && !TimersIdle()) return 0;
+  // While the timers are idle, calm_until_ is NextTiCycle() as the peripherals
+  // last ran or a byte last started; 0 once a register it depends on was written.
+  const std::uint64_t ti = calm_until_ != 0 ? calm_until_ : NextTiCycle();
   if (ti == UINT64_MAX) return UINT64_MAX;
   return ti > cycles_ ? ti - cycles_ - 1 : 0;
 }
@@ -296,6 +302,7 @@ void Mcs51::SetLine(int line, bool level, std::uint64_t clock) {
 
 void Mcs51::UpdateTxdPin(std::uint64_t clock) {
   txd_latch_ = static_cast<std::uint8_t>((sfr_[sfr::kP3 - 0x80] >> 1) & 1);
+  txd_changed_ = false;
   SetLine(kTxd, uart_[0].output, clock);
 }
 
