@@ -165,7 +165,8 @@ int Mcs51::Step() {
   // through the first machine cycle; then the instruction reads and writes;
   // then its remaining cycles run.
   const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
-  const bool may_interrupt = (ie & sfr::kEa) && !hold_interrupts_ && (ie & Requests());
+  const bool some_enabled = (ie & sfr::kEa) && (ie & ~sfr::kEa);
+  const bool may_interrupt = some_enabled && !hold_interrupts_ && (ie & Requests());
   if (may_interrupt || (sfr_[sfr::kPcon - 0x80] & (sfr::kPd | sfr::kIdl))) return StepSlowly();
   hold_interrupts_ = false;
   RunPeripherals(1);

@@ -63,25 +63,27 @@ void Mcs51::RunPeripheralsAt() {
   // cycle in which it falls (UART 0 first in a shared one), as cycle by cycle.
   // Only a TI the program could see stops the lag: the next call comes then.
   const std::uint64_t end = end_cycle * kClocksPerCycle;
-  std::array<std::uint64_t, 2> next{};        // the clock of each UART's next boundary
-  std::array<std::uint64_t, 2> next_cycle{};  // and its machine cycle
+  // The clock of each UART's next boundary (UINT64_MAX: none) and its cycle.
+  std::array<std::uint64_t, 2> next{UINT64_MAX, UINT64_MAX};
+  std::array<std::uint64_t, 2> next_cycle{};
   for (int i = 0; i < uarts; ++i) {
     if (period[i] == 0) continue;
     next[i] = (clocks() | (period[i] - 1)) + 1;  // a power of two
     next_cycle[i] = CycleOf(next[i]);
   }
   for (;;) {
-    int which = -1;
-    for (int i = 0; i < uarts; ++i) {
-      if (period[i] == 0 || next[i] > end) continue;
-      if (which < 0 || next_cycle[i] < next_cycle[which]) which = i;
-    }
-    if (which < 0) break;
+    const bool due0 = next[0] <= end;
+    const bool due1 = next[1] <= end;
+    if (!due0 && !due1) break;
+    const int which = due0 && (!due1 || next_cycle[0] <= next_cycle[1]) ? 0 : 1;
     cycles_ = next_cycle[which];
     UartBitTime(which, next[which]);
-    next[which] += period[which];
-    next_cycle[which] = CycleOf(next[which]);
-    if (uart_[which].bit < 0) period[which] = 0;
+    if (uart_[which].bit < 0) {
+      next[which] = UINT64_MAX;
+    } else {
+      next[which] += period[which];
+      next_cycle[which] = CycleOf(next[which]);
+    }
   }
   cycles_ = peripheral_cycles_ = end_cycle;
   calm_until_ = NextTiCycle();
