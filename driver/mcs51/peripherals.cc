@@ -8,7 +8,9 @@
 
 namespace kepdmx33 {
 
-void Mcs51::RunPeripheralsAt() {
+// Flattened: a UART sending in mode 2 takes a pass of its bit loop, with the
+// bit time and the line change inlined, for each bit.
+[[gnu::flatten]] void Mcs51::RunPeripheralsAt() {
   // Run from where the peripherals stopped: the cycle count goes back there and
   // moves on with them, so that what they report carries its own cycle.
   const std::uint64_t cycles = cycles_ - peripheral_cycles_;
