@@ -130,7 +130,8 @@ std::uint8_t Mcs51::Pop() {
 // One opcode, decoded at compile time: Execute() calls the handler of the
 // opcode it fetched through kOps, so that each handler holds only its own work
 // and the operands of a family (Rn, @Ri, the columns 4..F) are constants.
-template <std::uint8_t kOp>
+// kBlock: the operands come from the bus's code block, without a call.
+template <std::uint8_t kOp, bool kBlock>
 int Mcs51::Op() {
   constexpr int lo = kOp & 0x0F;
   constexpr int hi = kOp >> 4;
@@ -140,9 +141,9 @@ int Mcs51::Op() {
   // The second operand of the regular columns 4..F: #data, direct, @Ri, Rn.
   auto source = [this]() -> std::uint8_t {
     if constexpr (lo == 4) {
-      return Fetch();
+      return Fetch<kBlock>();
     } else if constexpr (lo == 5) {
-      return ReadDirect(Fetch());
+      return ReadDirect(Fetch<kBlock>());
     } else if constexpr (lo == 6 || lo == 7) {
       return ReadIndirect(R(ri));
     } else {
@@ -150,11 +151,11 @@ int Mcs51::Op() {
     }
   };
   auto long_address = [this]() {
-    const std::uint8_t high = Fetch();
-    return static_cast<std::uint16_t>(high << 8 | Fetch());
+    const std::uint8_t high = Fetch<kBlock>();
+    return static_cast<std::uint16_t>(high << 8 | Fetch<kBlock>());
   };
   auto absolute_address = [this]() {
-    const std::uint8_t low = Fetch();
+    const std::uint8_t low = Fetch<kBlock>();
     return static_cast<std::uint16_t>((pc_ & 0xF800) | (kOp & 0xE0) << 3 | low);
   };
   auto call = [this](std::uint16_t target) {
@@ -199,19 +200,19 @@ int Mcs51::Op() {
     A() = static_cast<std::uint8_t>(A() << 1 | (Carry() ? 1 : 0));
     SetCarry(c);
   } else if constexpr (kOp == 0x10) {  // JBC bit,rel
-    const std::uint8_t bit = Fetch();
-    const auto offset = static_cast<std::int8_t>(Fetch());
+    const std::uint8_t bit = Fetch<kBlock>();
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
     if (ReadBitLatch(bit)) {
       WriteBit(bit, false);
       Jump(offset);
     }
   } else if constexpr (kOp == 0x20 || kOp == 0x30) {  // JB, JNB bit,rel
-    const std::uint8_t bit = Fetch();
-    const auto offset = static_cast<std::int8_t>(Fetch());
+    const std::uint8_t bit = Fetch<kBlock>();
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
     if (ReadBit(bit) == (kOp == 0x20)) Jump(offset);
   } else if constexpr (kOp == 0x40 || kOp == 0x50 || kOp == 0x60 || kOp == 0x70 || kOp == 0x80) {
     // JC, JNC, JZ, JNZ, SJMP
-    const auto offset = static_cast<std::int8_t>(Fetch());
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
     bool jump = true;
     if constexpr (kOp == 0x40) jump = Carry();
     if constexpr (kOp == 0x50) jump = !Carry();
@@ -220,26 +221,26 @@ int Mcs51::Op() {
     if (jump) Jump(offset);
   } else if constexpr ((hi == 4 || hi == 5 || hi == 6) && (lo == 2 || lo == 3)) {
     // ORL, ANL, XRL dir,A (column 2) and dir,#data (column 3)
-    const std::uint8_t address = Fetch();
-    const std::uint8_t value = lo == 3 ? Fetch() : A();
+    const std::uint8_t address = Fetch<kBlock>();
+    const std::uint8_t value = lo == 3 ? Fetch<kBlock>() : A();
     const std::uint8_t old = ReadDirectLatch(address);
     const std::uint8_t result = hi == 4 ? old | value : hi == 5 ? old & value : old ^ value;
     WriteDirect(address, result);
   } else if constexpr (kOp == 0x72 || kOp == 0xA0 || kOp == 0x82 || kOp == 0xB0) {
     // ORL C,bit; ORL C,/bit; ANL C,bit; ANL C,/bit
-    const bool value = ReadBit(Fetch()) != (kOp == 0xA0 || kOp == 0xB0);
+    const bool value = ReadBit(Fetch<kBlock>()) != (kOp == 0xA0 || kOp == 0xB0);
     SetCarry(kOp == 0x72 || kOp == 0xA0 ? Carry() || value : Carry() && value);
   } else if constexpr (kOp == 0x92) {  // MOV bit,C
-    WriteBit(Fetch(), Carry());
+    WriteBit(Fetch<kBlock>(), Carry());
   } else if constexpr (kOp == 0xA2) {  // MOV C,bit
-    SetCarry(ReadBit(Fetch()));
+    SetCarry(ReadBit(Fetch<kBlock>()));
   } else if constexpr (kOp == 0xB2) {  // CPL bit
-    const std::uint8_t bit = Fetch();
+    const std::uint8_t bit = Fetch<kBlock>();
     WriteBit(bit, !ReadBitLatch(bit));
   } else if constexpr (kOp == 0xC2) {  // CLR bit
-    WriteBit(Fetch(), false);
+    WriteBit(Fetch<kBlock>(), false);
   } else if constexpr (kOp == 0xD2) {  // SETB bit
-    WriteBit(Fetch(), true);
+    WriteBit(Fetch<kBlock>(), true);
   } else if constexpr (kOp == 0xB3) {  // CPL C
     SetCarry(!Carry());
   } else if constexpr (kOp == 0xC3) {  // CLR C
@@ -257,8 +258,8 @@ int Mcs51::Op() {
     sfr_[sfr::kDpl - 0x80] = static_cast<std::uint8_t>(d);
     sfr_[sfr::kDph - 0x80] = static_cast<std::uint8_t>(d >> 8);
   } else if constexpr (kOp == 0x90) {  // MOV DPTR,#data16
-    sfr_[sfr::kDph - 0x80] = Fetch();
-    sfr_[sfr::kDpl - 0x80] = Fetch();
+    sfr_[sfr::kDph - 0x80] = Fetch<kBlock>();
+    sfr_[sfr::kDpl - 0x80] = Fetch<kBlock>();
   } else if constexpr (kOp == 0xE0) {  // MOVX A,@DPTR
     A() = bus_.ReadData(dptr());
   } else if constexpr (kOp == 0xF0) {  // MOVX @DPTR,A
@@ -284,16 +285,16 @@ int Mcs51::Op() {
     Psw() &= static_cast<std::uint8_t>(~(sfr::kCy | sfr::kOv));
     if (product > 0xFF) Psw() |= sfr::kOv;
   } else if constexpr (kOp == 0x85) {  // MOV dir,dir (source first)
-    const std::uint8_t from = Fetch();
+    const std::uint8_t from = Fetch<kBlock>();
     const std::uint8_t value = ReadDirect(from);
-    WriteDirect(Fetch(), value);
+    WriteDirect(Fetch<kBlock>(), value);
   } else if constexpr (kOp == 0x75) {  // MOV dir,#data
-    const std::uint8_t address = Fetch();
-    WriteDirect(address, Fetch());
+    const std::uint8_t address = Fetch<kBlock>();
+    WriteDirect(address, Fetch<kBlock>());
   } else if constexpr (kOp == 0xC0) {  // PUSH dir
-    Push(ReadDirect(Fetch()));
+    Push(ReadDirect(Fetch<kBlock>()));
   } else if constexpr (kOp == 0xD0) {  // POP dir
-    const std::uint8_t address = Fetch();
+    const std::uint8_t address = Fetch<kBlock>();
     WriteDirect(address, Pop());
   } else if constexpr (kOp == 0xC4) {  // SWAP A
     A() = static_cast<std::uint8_t>(A() << 4 | A() >> 4);
@@ -313,8 +314,8 @@ int Mcs51::Op() {
     A() = static_cast<std::uint8_t>(a);
     SetCarry(c);
   } else if constexpr (kOp == 0xD5) {  // DJNZ dir,rel
-    const std::uint8_t address = Fetch();
-    const auto offset = static_cast<std::int8_t>(Fetch());
+    const std::uint8_t address = Fetch<kBlock>();
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
     const std::uint8_t value = static_cast<std::uint8_t>(ReadDirectLatch(address) - 1);
     WriteDirect(address, value);
     if (value != 0) Jump(offset);
@@ -334,7 +335,7 @@ int Mcs51::Op() {
     if constexpr (lo == 4) {
       A() = static_cast<std::uint8_t>(A() + step);
     } else if constexpr (lo == 5) {
-      const std::uint8_t address = Fetch();
+      const std::uint8_t address = Fetch<kBlock>();
       WriteDirect(address, static_cast<std::uint8_t>(ReadDirectLatch(address) + step));
     } else if constexpr (lo < 8) {
       const std::uint8_t address = R(ri);
@@ -353,7 +354,7 @@ int Mcs51::Op() {
   } else if constexpr (hi == 0x6) {  // XRL A,src
     A() = static_cast<std::uint8_t>(A() ^ source());
   } else if constexpr (hi == 0x7) {  // MOV dst,#data (A, @Ri, Rn)
-    const std::uint8_t value = Fetch();
+    const std::uint8_t value = Fetch<kBlock>();
     if constexpr (lo == 4) {
       A() = value;
     } else if constexpr (lo < 8) {
@@ -362,7 +363,7 @@ int Mcs51::Op() {
       R(rn) = value;
     }
   } else if constexpr (hi == 0x8) {  // MOV dir,src (@Ri, Rn)
-    const std::uint8_t address = Fetch();
+    const std::uint8_t address = Fetch<kBlock>();
     if constexpr (lo < 8) {
       WriteDirect(address, ReadIndirect(R(ri)));
     } else {
@@ -371,7 +372,7 @@ int Mcs51::Op() {
   } else if constexpr (hi == 0x9) {  // SUBB A,src
     Subb(source());
   } else if constexpr (hi == 0xA) {  // MOV dst,dir (@Ri, Rn)
-    const std::uint8_t value = ReadDirect(Fetch());
+    const std::uint8_t value = ReadDirect(Fetch<kBlock>());
     if constexpr (lo < 8) {
       WriteIndirect(R(ri), value);
     } else {
@@ -382,21 +383,21 @@ int Mcs51::Op() {
     std::uint8_t right;
     if constexpr (lo == 4) {
       left = A();
-      right = Fetch();
+      right = Fetch<kBlock>();
     } else if constexpr (lo == 5) {
       left = A();
-      right = ReadDirect(Fetch());
+      right = ReadDirect(Fetch<kBlock>());
     } else {
       left = source();
-      right = Fetch();
+      right = Fetch<kBlock>();
     }
-    const auto offset = static_cast<std::int8_t>(Fetch());
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
     SetCarry(left < right);
     if (left != right) Jump(offset);
   } else if constexpr (hi == 0xC) {  // XCH A,src (dir, @Ri, Rn)
     const std::uint8_t a = A();
     if constexpr (lo == 5) {
-      const std::uint8_t address = Fetch();
+      const std::uint8_t address = Fetch<kBlock>();
       A() = ReadDirect(address);
       WriteDirect(address, a);
     } else if constexpr (lo < 8) {
@@ -408,14 +409,14 @@ int Mcs51::Op() {
       R(rn) = a;
     }
   } else if constexpr (hi == 0xD) {  // DJNZ Rn,rel
-    const auto offset = static_cast<std::int8_t>(Fetch());
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
     if (--R(rn) != 0) Jump(offset);
   } else if constexpr (hi == 0xE) {  // MOV A,src (dir, @Ri, Rn)
     A() = source();
   } else {  // 0xF: MOV dst,A (dir, @Ri, Rn)
     static_assert(hi == 0xF);
     if constexpr (lo == 5) {
-      WriteDirect(Fetch(), A());
+      WriteDirect(Fetch<kBlock>(), A());
     } else if constexpr (lo < 8) {
       WriteIndirect(R(ri), A());
     } else {
@@ -425,10 +426,11 @@ int Mcs51::Op() {
   return kCycles[kOp];
 }
 
-const std::array<Mcs51::OpHandler, 256> Mcs51::kOps =
+const std::array<Mcs51::OpHandler, 512> Mcs51::kOps =
     []<std::size_t... kOp>(std::index_sequence<kOp...>) {
-  return std::array<OpHandler, 256>{
-      [](Mcs51& m) { return m.Op<static_cast<std::uint8_t>(kOp)>(); }...};
+  return std::array<OpHandler, 512>{
+      [](Mcs51& m) { return m.Op<static_cast<std::uint8_t>(kOp), false>(); }...,
+      [](Mcs51& m) { return m.Op<static_cast<std::uint8_t>(kOp), true>(); }...};
 }
 (std::make_index_sequence<256>{});
 

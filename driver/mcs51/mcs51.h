@@ -153,16 +153,25 @@ class Mcs51 {
   }
 
   // Execution (execute.cc): the handler of each opcode, which returns its
-  // machine cycles.
+  // machine cycles; kOps holds those that fetch through the bus's ReadCode,
+  // then those that fetch from its code block.
   using OpHandler = int (*)(Mcs51&);
-  static const std::array<OpHandler, 256> kOps;
-  template <std::uint8_t kOp>
+  static const std::array<OpHandler, 512> kOps;
+  template <std::uint8_t kOp, bool kBlock>
   int Op();
-  int Execute() { return kOps[Fetch()](*this); }
+  int Execute() {
+    if (code_ != nullptr) return kOps[256 + Fetch<true>()](*this);
+    return kOps[Fetch<false>()](*this);
+  }
   std::uint8_t Code(std::uint16_t address) {
     return code_ != nullptr ? code_[address & code_mask_] : bus_.ReadCode(address);
   }
-  std::uint8_t Fetch() { return Code(pc_++); }
+  template <bool kBlock>
+  std::uint8_t Fetch() {
+    const std::uint16_t address = pc_++;
+    if constexpr (kBlock) return code_[address & code_mask_];
+    return bus_.ReadCode(address);
+  }
   std::uint8_t ReadDirect(std::uint8_t address);
   std::uint8_t ReadDirectLatch(std::uint8_t address);  // read-modify-write
   void WriteDirect(std::uint8_t address, std::uint8_t value);
