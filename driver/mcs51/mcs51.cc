@@ -235,6 +235,11 @@ std::uint64_t Mcs51::RepeatSelfLoop(std::uint16_t at, std::uint64_t repeat_until
     RunPeripherals(passes * cycles);
     if (counter != nullptr) *counter = static_cast<std::uint8_t>(*counter - passes);
     taken += passes * cycles;
+    // A counter at 1 falls through on the next pass, and nothing the checks
+    // above read has changed in the quiet passes: step it without them.
+    if (counter != nullptr && *counter == 1 && cycles_ < repeat_until) {
+      taken += static_cast<std::uint64_t>(Step());
+    }
   }
   return taken;
 }
