@@ -235,8 +235,8 @@ std::uint64_t Mcs51::RepeatSelfLoop(std::uint16_t at, std::uint64_t repeat_until
     RunPeripherals(passes * cycles);
     if (counter != nullptr) *counter = static_cast<std::uint8_t>(*counter - passes);
     taken += passes * cycles;
-    // A counter at 1 falls through on the next pass, and nothing the checks
-    // above read has changed in the quiet passes: step it without them.
+    // A counter at 1 falls through on the next pass: step it at once rather
+    // than decode the loop and check the interrupts and quiet cycles again.
     if (counter != nullptr && *counter == 1 && cycles_ < repeat_until) {
       taken += static_cast<std::uint64_t>(Step());
     }
