@@ -65,26 +65,38 @@ namespace kepdmx33 {
   // cycle in which it falls (UART 0 first in a shared one), as cycle by cycle.
   // Only a TI the program could see stops the lag: the next call comes then.
   const std::uint64_t end = end_cycle * kClocksPerCycle;
-  // The clock of each UART's next boundary (UINT64_MAX: none) and its cycle.
-  std::array<std::uint64_t, 2> next{UINT64_MAX, UINT64_MAX};
-  std::array<std::uint64_t, 2> next_cycle{};
-  for (int i = 0; i < uarts; ++i) {
-    if (period[i] == 0) continue;
-    next[i] = (clocks() | (period[i] - 1)) + 1;  // a power of two
-    next_cycle[i] = CycleOf(next[i]);
-  }
-  for (;;) {
-    const bool due0 = next[0] <= end;
-    const bool due1 = next[1] <= end;
-    if (!due0 && !due1) break;
-    const int which = due0 && (!due1 || next_cycle[0] <= next_cycle[1]) ? 0 : 1;
-    cycles_ = next_cycle[which];
-    UartBitTime(which, next[which]);
-    if (uart_[which].bit < 0) {
-      next[which] = UINT64_MAX;
+  // The clock of each UART's next boundary (UINT64_MAX: none) and its cycle,
+  // kept apart per UART so that each one's pass works on constants.
+  std::uint64_t next0 = UINT64_MAX;
+  std::uint64_t next1 = UINT64_MAX;
+  std::uint64_t cycle0 = 0;
+  std::uint64_t cycle1 = 0;
+  auto first = [&](int i, std::uint64_t& next, std::uint64_t& cycle) {
+    if (period[i] == 0) return;
+    next = (clocks() | (period[i] - 1)) + 1;  // a power of two
+    cycle = CycleOf(next);
+  };
+  auto pass = [&](int i, std::uint64_t& next, std::uint64_t& cycle) {
+    cycles_ = cycle;
+    UartBitTime(i, next);
+    if (uart_[i].bit < 0) {
+      next = UINT64_MAX;
     } else {
-      next[which] += period[which];
-      next_cycle[which] = CycleOf(next[which]);
+      next += period[i];
+      cycle = CycleOf(next);
+    }
+  };
+  first(0, next0, cycle0);
+  if (uarts > 1) first(1, next1, cycle1);
+  for (;;) {
+    const bool due0 = next0 <= end;
+    const bool due1 = next1 <= end;
+    if (due0 && (!due1 || cycle0 <= cycle1)) {
+      pass(0, next0, cycle0);
+    } else if (due1) {
+      pass(1, next1, cycle1);
+    } else {
+      break;
     }
   }
   cycles_ = peripheral_cycles_ = end_cycle;
