@@ -84,21 +84,27 @@ void EmulatedProcessor::RunTo(std::uint64_t clocks) {
     return (clock + Mcs51::kClocksPerCycle - 1) / Mcs51::kClocksPerCycle;
   };
   const std::uint64_t end = cycle_of(clocks);  // the first cycle count at or past `clocks`
-  while (cpu_.cycles() < end) {
-    // A self-loop may repeat up to the next arrival of a received slot.
-    std::uint64_t until = end;
-    if (!incoming_[0].empty() || !incoming_[1].empty()) {
-      for (int uart = 0; uart < 2; ++uart) {
-        if (incoming_[uart].empty()) continue;
-        DeliverDue(uart);
-        if (!incoming_[uart].empty()) {
-          until = std::min(until, cycle_of(incoming_[uart].front().due));
-        }
-      }
-    }
+  auto step = [&](std::uint64_t until) {
     cpu_.Step(until);
     // Line B changes here only when the program moved P3.4.
     if (dual && ((cpu_.port_latch(3) & kP34) != 0) != gate_b_) LineB();
+  };
+  while (cpu_.cycles() < end) {
+    if (incoming_[0].empty() && incoming_[1].empty()) {
+      // Nothing left to deliver, and the steps queue nothing: run up to the end.
+      while (cpu_.cycles() < end) step(end);
+      break;
+    }
+    // A self-loop may repeat up to the next arrival of a received slot.
+    std::uint64_t until = end;
+    for (int uart = 0; uart < 2; ++uart) {
+      if (incoming_[uart].empty()) continue;
+      DeliverDue(uart);
+      if (!incoming_[uart].empty()) {
+        until = std::min(until, cycle_of(incoming_[uart].front().due));
+      }
+    }
+    step(until);
   }
   cpu_.SyncPeripherals();  // the lines' last changes, for TakeFrames
 }

@@ -1,6 +1,8 @@
 #include "line/dmx_line.h"
 
 #include <cstdio>
+#include <span>
+#include <vector>
 
 namespace kepdmx33 {
 
@@ -12,7 +14,7 @@ constexpr double kLongestSlotLowUs = 52.0;  // start bit and 8 zero bits, with r
 // Level of the line at time t, which is not before edges[at]: the level of the
 // last change at or before t. `at` moves on to that change, so that a slot's
 // samples, taken in order, walk its changes once.
-bool LevelAt(const std::vector<LineEdge>& edges, std::size_t& at, double t) {
+bool LevelAt(std::span<const LineEdge> edges, std::size_t& at, double t) {
   while (at + 1 < edges.size() && edges[at + 1].us <= t) ++at;
   return edges[at].high;
 }
@@ -23,15 +25,29 @@ std::string At(const char* what, double us) {
   return text;
 }
 
-}  // namespace
-
-DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us) {
-  // Keep only real changes: s51 also logs writes that leave the pin as it was.
-  std::vector<LineEdge> changes;
+// Whether each edge changes the level, from high.
+bool AllChange(std::span<const LineEdge> edges) {
   bool level = true;
   for (const LineEdge& e : edges) {
-    if (e.high != level) changes.push_back(e);
+    if (e.high == level) return false;
     level = e.high;
+  }
+  return true;
+}
+
+}  // namespace
+
+DecodedLine DecodeLine(std::span<const LineEdge> edges, double end_us) {
+  // Keep only real changes: s51 also logs writes that leave the pin as it was.
+  std::vector<LineEdge> kept;
+  std::span<const LineEdge> changes = edges;
+  if (!AllChange(edges)) {
+    bool level = true;
+    for (const LineEdge& e : edges) {
+      if (e.high != level) kept.push_back(e);
+      level = e.high;
+    }
+    changes = kept;
   }
 
   DecodedLine line;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,6 @@ struct DecodedLine {
 // either way) and whose two stop bits must be high. A slot before the first
 // break or without its stop bits is an error. The line was watched up to
 // end_us: a slot that the end cuts off is left out.
-DecodedLine DecodeLine(const std::vector<LineEdge>& edges, double end_us);
+DecodedLine DecodeLine(std::span<const LineEdge> edges, double end_us);
 
 }  // namespace kepdmx33

@@ -1,6 +1,7 @@
 #include "line/dmx_line_receiver.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace kepdmx33 {
@@ -70,9 +71,9 @@ void DmxLineReceiver::Clear() {
 }
 
 void DmxLineReceiver::Decode(std::size_t count, double end_us, double next_break_us) {
-  const std::vector<LineEdge> edges(pending_.begin(), pending_.begin() + count);
+  DecodedLine decoded = DecodeLine(std::span(pending_).first(count), end_us);
   pending_.erase(pending_.begin(), pending_.begin() + count);
-  Accept(DecodeLine(edges, end_us), next_break_us);
+  Accept(std::move(decoded), next_break_us);
 }
 
 void DmxLineReceiver::Accept(DecodedLine decoded, double next_break_us) {

@@ -1,5 +1,8 @@
 // The instruction set: decode, execute, flags and machine cycles.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "mcs51/mcs51.h"
 
@@ -47,7 +50,8 @@ std::uint8_t Mcs51::ReadDirect(std::uint8_t address) {
 }
 
 std::uint8_t Mcs51::ReadDirectLatch(std::uint8_t address) {
-  return IsPort(address) ? sfr_[address - 0x80] : ReadDirect(address);
+  if (address < 0x80) return iram_[address];
+  return IsPort(address) ? sfr_[address - 0x80] : ReadSfr(address);
 }
 
 void Mcs51::WriteDirect(std::uint8_t address, std::uint8_t value) {
@@ -123,402 +127,311 @@ std::uint8_t Mcs51::Pop() {
   return value;
 }
 
-int Mcs51::Execute() {
-  const std::uint8_t op = Fetch();
-  const int lo = op & 0x0F;
-  const int hi = op >> 4;
+// One opcode, decoded at compile time: Execute() calls the handler of the
+// opcode it fetched through kOps, so that each handler holds only its own work
+// and the operands of a family (Rn, @Ri, the columns 4..F) are constants.
+// kBlock: the operands come from the bus's code block, without a call.
+template <std::uint8_t kOp, bool kBlock>
+int Mcs51::Op() {
+  constexpr int lo = kOp & 0x0F;
+  constexpr int hi = kOp >> 4;
+  constexpr int rn = kOp & 7;  // Rn in the columns 8..F
+  constexpr int ri = kOp & 1;  // @Ri in the columns 6, 7 (and MOVX @Ri)
 
   // The second operand of the regular columns 4..F: #data, direct, @Ri, Rn.
-  auto source = [&]() -> std::uint8_t {
-    if (lo == 4) return Fetch();
-    if (lo == 5) return ReadDirect(Fetch());
-    if (lo < 8) return ReadIndirect(R(lo & 1));
-    return R(lo & 7);
+  auto source = [this]() -> std::uint8_t {
+    if constexpr (lo == 4) {
+      return Fetch<kBlock>();
+    } else if constexpr (lo == 5) {
+      return ReadDirect(Fetch<kBlock>());
+    } else if constexpr (lo == 6 || lo == 7) {
+      return ReadIndirect(R(ri));
+    } else {
+      return R(rn);
+    }
   };
-  auto rel = [&]() { return static_cast<std::int8_t>(Fetch()); };
-  auto long_address = [&]() {
-    const std::uint8_t high = Fetch();
-    return static_cast<std::uint16_t>(high << 8 | Fetch());
+  auto long_address = [this]() {
+    const std::uint8_t high = Fetch<kBlock>();
+    return static_cast<std::uint16_t>(high << 8 | Fetch<kBlock>());
   };
-  auto absolute_address = [&]() {
-    const std::uint8_t low = Fetch();
-    return static_cast<std::uint16_t>((pc_ & 0xF800) | (op & 0xE0) << 3 | low);
+  auto absolute_address = [this]() {
+    const std::uint8_t low = Fetch<kBlock>();
+    return static_cast<std::uint16_t>((pc_ & 0xF800) | (kOp & 0xE0) << 3 | low);
   };
-  auto call = [&](std::uint16_t target) {
+  auto call = [this](std::uint16_t target) {
     Push(static_cast<std::uint8_t>(pc_));
     Push(static_cast<std::uint8_t>(pc_ >> 8));
     pc_ = target;
   };
-  auto xdata_ri = [&]() {
-    return static_cast<std::uint16_t>(sfr_[sfr::kP2 - 0x80] << 8 | R(op & 1));
+  auto xdata_ri = [this]() {
+    return static_cast<std::uint16_t>(sfr_[sfr::kP2 - 0x80] << 8 | R(ri));
   };
 
-  if ((op & 0x1F) == 0x01) {
-    pc_ = absolute_address();  // AJMP
-    return kCycles[op];
+  if constexpr ((kOp & 0x1F) == 0x01) {  // AJMP
+    pc_ = absolute_address();
+  } else if constexpr ((kOp & 0x1F) == 0x11) {  // ACALL
+    call(absolute_address());
+  } else if constexpr (kOp == 0x00 || kOp == 0xA5) {  // NOP; reserved: executes as NOP
+  } else if constexpr (kOp == 0x02) {                 // LJMP
+    pc_ = long_address();
+  } else if constexpr (kOp == 0x12) {  // LCALL
+    call(long_address());
+  } else if constexpr (kOp == 0x22 || kOp == 0x32) {  // RET, RETI
+    const std::uint8_t high = Pop();
+    pc_ = static_cast<std::uint16_t>(high << 8 | Pop());
+    if constexpr (kOp == 0x32) {
+      if (in_service_[1]) {
+        in_service_[1] = false;
+      } else {
+        in_service_[0] = false;
+      }
+      hold_interrupts_ = true;
+    }
+  } else if constexpr (kOp == 0x03) {  // RR A
+    A() = static_cast<std::uint8_t>(A() >> 1 | A() << 7);
+  } else if constexpr (kOp == 0x13) {  // RRC A
+    const bool c = A() & 1;
+    A() = static_cast<std::uint8_t>(A() >> 1 | (Carry() ? 0x80 : 0));
+    SetCarry(c);
+  } else if constexpr (kOp == 0x23) {  // RL A
+    A() = static_cast<std::uint8_t>(A() << 1 | A() >> 7);
+  } else if constexpr (kOp == 0x33) {  // RLC A
+    const bool c = A() & 0x80;
+    A() = static_cast<std::uint8_t>(A() << 1 | (Carry() ? 1 : 0));
+    SetCarry(c);
+  } else if constexpr (kOp == 0x10) {  // JBC bit,rel
+    const std::uint8_t bit = Fetch<kBlock>();
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
+    if (ReadBitLatch(bit)) {
+      WriteBit(bit, false);
+      Jump(offset);
+    }
+  } else if constexpr (kOp == 0x20 || kOp == 0x30) {  // JB, JNB bit,rel
+    const std::uint8_t bit = Fetch<kBlock>();
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
+    if (ReadBit(bit) == (kOp == 0x20)) Jump(offset);
+  } else if constexpr (kOp == 0x40 || kOp == 0x50 || kOp == 0x60 || kOp == 0x70 || kOp == 0x80) {
+    // JC, JNC, JZ, JNZ, SJMP
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
+    bool jump = true;
+    if constexpr (kOp == 0x40) jump = Carry();
+    if constexpr (kOp == 0x50) jump = !Carry();
+    if constexpr (kOp == 0x60) jump = A() == 0;
+    if constexpr (kOp == 0x70) jump = A() != 0;
+    if (jump) Jump(offset);
+  } else if constexpr ((hi == 4 || hi == 5 || hi == 6) && (lo == 2 || lo == 3)) {
+    // ORL, ANL, XRL dir,A (column 2) and dir,#data (column 3)
+    const std::uint8_t address = Fetch<kBlock>();
+    const std::uint8_t value = lo == 3 ? Fetch<kBlock>() : A();
+    const std::uint8_t old = ReadDirectLatch(address);
+    const std::uint8_t result = hi == 4 ? old | value : hi == 5 ? old & value : old ^ value;
+    WriteDirect(address, result);
+  } else if constexpr (kOp == 0x72 || kOp == 0xA0 || kOp == 0x82 || kOp == 0xB0) {
+    // ORL C,bit; ORL C,/bit; ANL C,bit; ANL C,/bit
+    const bool value = ReadBit(Fetch<kBlock>()) != (kOp == 0xA0 || kOp == 0xB0);
+    SetCarry(kOp == 0x72 || kOp == 0xA0 ? Carry() || value : Carry() && value);
+  } else if constexpr (kOp == 0x92) {  // MOV bit,C
+    WriteBit(Fetch<kBlock>(), Carry());
+  } else if constexpr (kOp == 0xA2) {  // MOV C,bit
+    SetCarry(ReadBit(Fetch<kBlock>()));
+  } else if constexpr (kOp == 0xB2) {  // CPL bit
+    const std::uint8_t bit = Fetch<kBlock>();
+    WriteBit(bit, !ReadBitLatch(bit));
+  } else if constexpr (kOp == 0xC2) {  // CLR bit
+    WriteBit(Fetch<kBlock>(), false);
+  } else if constexpr (kOp == 0xD2) {  // SETB bit
+    WriteBit(Fetch<kBlock>(), true);
+  } else if constexpr (kOp == 0xB3) {  // CPL C
+    SetCarry(!Carry());
+  } else if constexpr (kOp == 0xC3) {  // CLR C
+    SetCarry(false);
+  } else if constexpr (kOp == 0xD3) {  // SETB C
+    SetCarry(true);
+  } else if constexpr (kOp == 0x73) {  // JMP @A+DPTR
+    pc_ = static_cast<std::uint16_t>(A() + dptr());
+  } else if constexpr (kOp == 0x83) {  // MOVC A,@A+PC
+    A() = bus_.ReadCode(static_cast<std::uint16_t>(A() + pc_));
+  } else if constexpr (kOp == 0x93) {  // MOVC A,@A+DPTR
+    A() = bus_.ReadCode(static_cast<std::uint16_t>(A() + dptr()));
+  } else if constexpr (kOp == 0xA3) {  // INC DPTR
+    const std::uint16_t d = static_cast<std::uint16_t>(dptr() + 1);
+    sfr_[sfr::kDpl - 0x80] = static_cast<std::uint8_t>(d);
+    sfr_[sfr::kDph - 0x80] = static_cast<std::uint8_t>(d >> 8);
+  } else if constexpr (kOp == 0x90) {  // MOV DPTR,#data16
+    sfr_[sfr::kDph - 0x80] = Fetch<kBlock>();
+    sfr_[sfr::kDpl - 0x80] = Fetch<kBlock>();
+  } else if constexpr (kOp == 0xE0) {  // MOVX A,@DPTR
+    A() = bus_.ReadData(dptr());
+  } else if constexpr (kOp == 0xF0) {  // MOVX @DPTR,A
+    bus_.WriteData(dptr(), A());
+  } else if constexpr (kOp == 0xE2 || kOp == 0xE3) {  // MOVX A,@Ri: P2 gives the high address byte
+    A() = bus_.ReadData(xdata_ri());
+  } else if constexpr (kOp == 0xF2 || kOp == 0xF3) {  // MOVX @Ri,A
+    bus_.WriteData(xdata_ri(), A());
+  } else if constexpr (kOp == 0x84) {  // DIV AB: by zero sets OV and leaves A and B
+    const std::uint8_t a = A();
+    const std::uint8_t b = sfr_[sfr::kB - 0x80];
+    Psw() &= static_cast<std::uint8_t>(~(sfr::kCy | sfr::kOv));
+    if (b == 0) {
+      Psw() |= sfr::kOv;
+    } else {
+      A() = static_cast<std::uint8_t>(a / b);
+      sfr_[sfr::kB - 0x80] = static_cast<std::uint8_t>(a % b);
+    }
+  } else if constexpr (kOp == 0xA4) {  // MUL AB
+    const unsigned product = unsigned{A()} * sfr_[sfr::kB - 0x80];
+    A() = static_cast<std::uint8_t>(product);
+    sfr_[sfr::kB - 0x80] = static_cast<std::uint8_t>(product >> 8);
+    Psw() &= static_cast<std::uint8_t>(~(sfr::kCy | sfr::kOv));
+    if (product > 0xFF) Psw() |= sfr::kOv;
+  } else if constexpr (kOp == 0x85) {  // MOV dir,dir (source first)
+    const std::uint8_t from = Fetch<kBlock>();
+    const std::uint8_t value = ReadDirect(from);
+    WriteDirect(Fetch<kBlock>(), value);
+  } else if constexpr (kOp == 0x75) {  // MOV dir,#data
+    const std::uint8_t address = Fetch<kBlock>();
+    WriteDirect(address, Fetch<kBlock>());
+  } else if constexpr (kOp == 0xC0) {  // PUSH dir
+    Push(ReadDirect(Fetch<kBlock>()));
+  } else if constexpr (kOp == 0xD0) {  // POP dir
+    const std::uint8_t address = Fetch<kBlock>();
+    WriteDirect(address, Pop());
+  } else if constexpr (kOp == 0xC4) {  // SWAP A
+    A() = static_cast<std::uint8_t>(A() << 4 | A() >> 4);
+  } else if constexpr (kOp == 0xD4) {  // DA A
+    int a = A();
+    bool c = Carry();
+    if ((a & 0x0F) > 9 || (Psw() & sfr::kAc)) {
+      a += 6;
+      if (a > 0xFF) c = true;
+      a &= 0xFF;
+    }
+    if ((a >> 4) > 9 || c) {
+      a += 0x60;
+      if (a > 0xFF) c = true;
+      a &= 0xFF;
+    }
+    A() = static_cast<std::uint8_t>(a);
+    SetCarry(c);
+  } else if constexpr (kOp == 0xD5) {  // DJNZ dir,rel
+    const std::uint8_t address = Fetch<kBlock>();
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
+    const std::uint8_t value = static_cast<std::uint8_t>(ReadDirectLatch(address) - 1);
+    WriteDirect(address, value);
+    if (value != 0) Jump(offset);
+  } else if constexpr (kOp == 0xD6 || kOp == 0xD7) {  // XCHD A,@Ri
+    const std::uint8_t address = R(ri);
+    const std::uint8_t m = ReadIndirect(address);
+    WriteIndirect(address, static_cast<std::uint8_t>((m & 0xF0) | (A() & 0x0F)));
+    A() = static_cast<std::uint8_t>((A() & 0xF0) | (m & 0x0F));
+  } else if constexpr (kOp == 0xE4) {  // CLR A
+    A() = 0;
+  } else if constexpr (kOp == 0xF4) {  // CPL A
+    A() = static_cast<std::uint8_t>(~A());
+  } else if constexpr (hi <= 1) {
+    // The regular columns 4..F from here on: the operand is A (4), direct (5),
+    // @Ri (6, 7) or Rn. INC, DEC:
+    constexpr int step = hi == 0 ? 1 : -1;
+    if constexpr (lo == 4) {
+      A() = static_cast<std::uint8_t>(A() + step);
+    } else if constexpr (lo == 5) {
+      const std::uint8_t address = Fetch<kBlock>();
+      WriteDirect(address, static_cast<std::uint8_t>(ReadDirectLatch(address) + step));
+    } else if constexpr (lo < 8) {
+      const std::uint8_t address = R(ri);
+      WriteIndirect(address, static_cast<std::uint8_t>(ReadIndirect(address) + step));
+    } else {
+      R(rn) = static_cast<std::uint8_t>(R(rn) + step);
+    }
+  } else if constexpr (hi == 0x2) {  // ADD A,src
+    Add(source(), false);
+  } else if constexpr (hi == 0x3) {  // ADDC A,src
+    Add(source(), Carry());
+  } else if constexpr (hi == 0x4) {  // ORL A,src
+    A() = static_cast<std::uint8_t>(A() | source());
+  } else if constexpr (hi == 0x5) {  // ANL A,src
+    A() = static_cast<std::uint8_t>(A() & source());
+  } else if constexpr (hi == 0x6) {  // XRL A,src
+    A() = static_cast<std::uint8_t>(A() ^ source());
+  } else if constexpr (hi == 0x7) {  // MOV dst,#data (A, @Ri, Rn)
+    const std::uint8_t value = Fetch<kBlock>();
+    if constexpr (lo == 4) {
+      A() = value;
+    } else if constexpr (lo < 8) {
+      WriteIndirect(R(ri), value);
+    } else {
+      R(rn) = value;
+    }
+  } else if constexpr (hi == 0x8) {  // MOV dir,src (@Ri, Rn)
+    const std::uint8_t address = Fetch<kBlock>();
+    if constexpr (lo < 8) {
+      WriteDirect(address, ReadIndirect(R(ri)));
+    } else {
+      WriteDirect(address, R(rn));
+    }
+  } else if constexpr (hi == 0x9) {  // SUBB A,src
+    Subb(source());
+  } else if constexpr (hi == 0xA) {  // MOV dst,dir (@Ri, Rn)
+    const std::uint8_t value = ReadDirect(Fetch<kBlock>());
+    if constexpr (lo < 8) {
+      WriteIndirect(R(ri), value);
+    } else {
+      R(rn) = value;
+    }
+  } else if constexpr (hi == 0xB) {  // CJNE A,#data / A,dir / @Ri,#data / Rn,#data
+    std::uint8_t left;
+    std::uint8_t right;
+    if constexpr (lo == 4) {
+      left = A();
+      right = Fetch<kBlock>();
+    } else if constexpr (lo == 5) {
+      left = A();
+      right = ReadDirect(Fetch<kBlock>());
+    } else {
+      left = source();
+      right = Fetch<kBlock>();
+    }
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
+    SetCarry(left < right);
+    if (left != right) Jump(offset);
+  } else if constexpr (hi == 0xC) {  // XCH A,src (dir, @Ri, Rn)
+    const std::uint8_t a = A();
+    if constexpr (lo == 5) {
+      const std::uint8_t address = Fetch<kBlock>();
+      A() = ReadDirect(address);
+      WriteDirect(address, a);
+    } else if constexpr (lo < 8) {
+      const std::uint8_t address = R(ri);
+      A() = ReadIndirect(address);
+      WriteIndirect(address, a);
+    } else {
+      A() = R(rn);
+      R(rn) = a;
+    }
+  } else if constexpr (hi == 0xD) {  // DJNZ Rn,rel
+    const auto offset = static_cast<std::int8_t>(Fetch<kBlock>());
+    if (--R(rn) != 0) Jump(offset);
+  } else if constexpr (hi == 0xE) {  // MOV A,src (dir, @Ri, Rn)
+    A() = source();
+  } else {  // 0xF: MOV dst,A (dir, @Ri, Rn)
+    static_assert(hi == 0xF);
+    if constexpr (lo == 5) {
+      WriteDirect(Fetch<kBlock>(), A());
+    } else if constexpr (lo < 8) {
+      WriteIndirect(R(ri), A());
+    } else {
+      R(rn) = A();
+    }
   }
-  if ((op & 0x1F) == 0x11) {
-    call(absolute_address());  // ACALL
-    return kCycles[op];
-  }
-
-  bool regular = false;
-  switch (op) {
-    case 0x00:  // NOP
-    case 0xA5:  // reserved: executes as NOP
-      break;
-    case 0x02:  // LJMP
-      pc_ = long_address();
-      break;
-    case 0x12:  // LCALL
-      call(long_address());
-      break;
-    case 0x22:    // RET
-    case 0x32: {  // RETI
-      const std::uint8_t high = Pop();
-      pc_ = static_cast<std::uint16_t>(high << 8 | Pop());
-      if (op == 0x32) {
-        if (in_service_[1]) {
-          in_service_[1] = false;
-        } else {
-          in_service_[0] = false;
-        }
-        hold_interrupts_ = true;
-      }
-      break;
-    }
-    case 0x03:  // RR A
-      A() = static_cast<std::uint8_t>(A() >> 1 | A() << 7);
-      break;
-    case 0x13: {  // RRC A
-      const bool c = A() & 1;
-      A() = static_cast<std::uint8_t>(A() >> 1 | (Carry() ? 0x80 : 0));
-      SetCarry(c);
-      break;
-    }
-    case 0x23:  // RL A
-      A() = static_cast<std::uint8_t>(A() << 1 | A() >> 7);
-      break;
-    case 0x33: {  // RLC A
-      const bool c = A() & 0x80;
-      A() = static_cast<std::uint8_t>(A() << 1 | (Carry() ? 1 : 0));
-      SetCarry(c);
-      break;
-    }
-    case 0x10: {  // JBC bit,rel
-      const std::uint8_t bit = Fetch();
-      const std::int8_t offset = rel();
-      if (ReadBitLatch(bit)) {
-        WriteBit(bit, false);
-        Jump(offset);
-      }
-      break;
-    }
-    case 0x20:    // JB bit,rel
-    case 0x30: {  // JNB bit,rel
-      const std::uint8_t bit = Fetch();
-      const std::int8_t offset = rel();
-      if (ReadBit(bit) == (op == 0x20)) Jump(offset);
-      break;
-    }
-    case 0x40:    // JC
-    case 0x50:    // JNC
-    case 0x60:    // JZ
-    case 0x70:    // JNZ
-    case 0x80: {  // SJMP
-      const std::int8_t offset = rel();
-      const bool jump = op == 0x40   ? Carry()
-                        : op == 0x50 ? !Carry()
-                        : op == 0x60 ? A() == 0
-                        : op == 0x70 ? A() != 0
-                                     : true;
-      if (jump) Jump(offset);
-      break;
-    }
-    case 0x42:    // ORL dir,A
-    case 0x52:    // ANL dir,A
-    case 0x62:    // XRL dir,A
-    case 0x43:    // ORL dir,#data
-    case 0x53:    // ANL dir,#data
-    case 0x63: {  // XRL dir,#data
-      const std::uint8_t address = Fetch();
-      const std::uint8_t value = (op & 1) ? Fetch() : A();
-      const std::uint8_t old = ReadDirectLatch(address);
-      const std::uint8_t result = hi == 4 ? old | value : hi == 5 ? old & value : old ^ value;
-      WriteDirect(address, result);
-      break;
-    }
-    case 0x72:    // ORL C,bit
-    case 0xA0:    // ORL C,/bit
-    case 0x82:    // ANL C,bit
-    case 0xB0: {  // ANL C,/bit
-      const bool value = ReadBit(Fetch()) != (op == 0xA0 || op == 0xB0);
-      SetCarry(op == 0x72 || op == 0xA0 ? Carry() || value : Carry() && value);
-      break;
-    }
-    case 0x92:  // MOV bit,C
-      WriteBit(Fetch(), Carry());
-      break;
-    case 0xA2:  // MOV C,bit
-      SetCarry(ReadBit(Fetch()));
-      break;
-    case 0xB2: {  // CPL bit
-      const std::uint8_t bit = Fetch();
-      WriteBit(bit, !ReadBitLatch(bit));
-      break;
-    }
-    case 0xC2:  // CLR bit
-      WriteBit(Fetch(), false);
-      break;
-    case 0xD2:  // SETB bit
-      WriteBit(Fetch(), true);
-      break;
-    case 0xB3:  // CPL C
-      SetCarry(!Carry());
-      break;
-    case 0xC3:  // CLR C
-      SetCarry(false);
-      break;
-    case 0xD3:  // SETB C
-      SetCarry(true);
-      break;
-    case 0x73:  // JMP @A+DPTR
-      pc_ = static_cast<std::uint16_t>(A() + dptr());
-      break;
-    case 0x83:  // MOVC A,@A+PC
-      A() = bus_.ReadCode(static_cast<std::uint16_t>(A() + pc_));
-      break;
-    case 0x93:  // MOVC A,@A+DPTR
-      A() = bus_.ReadCode(static_cast<std::uint16_t>(A() + dptr()));
-      break;
-    case 0xA3: {  // INC DPTR
-      const std::uint16_t d = static_cast<std::uint16_t>(dptr() + 1);
-      sfr_[sfr::kDpl - 0x80] = static_cast<std::uint8_t>(d);
-      sfr_[sfr::kDph - 0x80] = static_cast<std::uint8_t>(d >> 8);
-      break;
-    }
-    case 0x90:  // MOV DPTR,#data16
-      sfr_[sfr::kDph - 0x80] = Fetch();
-      sfr_[sfr::kDpl - 0x80] = Fetch();
-      break;
-    case 0xE0:  // MOVX A,@DPTR
-      A() = bus_.ReadData(dptr());
-      break;
-    case 0xF0:  // MOVX @DPTR,A
-      bus_.WriteData(dptr(), A());
-      break;
-    case 0xE2:  // MOVX A,@Ri: P2 gives the high address byte
-    case 0xE3:
-      A() = bus_.ReadData(xdata_ri());
-      break;
-    case 0xF2:  // MOVX @Ri,A
-    case 0xF3:
-      bus_.WriteData(xdata_ri(), A());
-      break;
-    case 0x84: {  // DIV AB: by zero sets OV and leaves A and B
-      const std::uint8_t a = A();
-      const std::uint8_t b = sfr_[sfr::kB - 0x80];
-      Psw() &= static_cast<std::uint8_t>(~(sfr::kCy | sfr::kOv));
-      if (b == 0) {
-        Psw() |= sfr::kOv;
-      } else {
-        A() = static_cast<std::uint8_t>(a / b);
-        sfr_[sfr::kB - 0x80] = static_cast<std::uint8_t>(a % b);
-      }
-      break;
-    }
-    case 0xA4: {  // MUL AB
-      const unsigned product = unsigned{A()} * sfr_[sfr::kB - 0x80];
-      A() = static_cast<std::uint8_t>(product);
-      sfr_[sfr::kB - 0x80] = static_cast<std::uint8_t>(product >> 8);
-      Psw() &= static_cast<std::uint8_t>(~(sfr::kCy | sfr::kOv));
-      if (product > 0xFF) Psw() |= sfr::kOv;
-      break;
-    }
-    case 0x85: {  // MOV dir,dir (source first)
-      const std::uint8_t from = Fetch();
-      const std::uint8_t value = ReadDirect(from);
-      WriteDirect(Fetch(), value);
-      break;
-    }
-    case 0x75: {  // MOV dir,#data
-      const std::uint8_t address = Fetch();
-      WriteDirect(address, Fetch());
-      break;
-    }
-    case 0xC0:  // PUSH dir
-      Push(ReadDirect(Fetch()));
-      break;
-    case 0xD0: {  // POP dir
-      const std::uint8_t address = Fetch();
-      WriteDirect(address, Pop());
-      break;
-    }
-    case 0xC4:  // SWAP A
-      A() = static_cast<std::uint8_t>(A() << 4 | A() >> 4);
-      break;
-    case 0xD4: {  // DA A
-      int a = A();
-      bool c = Carry();
-      if ((a & 0x0F) > 9 || (Psw() & sfr::kAc)) {
-        a += 6;
-        if (a > 0xFF) c = true;
-        a &= 0xFF;
-      }
-      if ((a >> 4) > 9 || c) {
-        a += 0x60;
-        if (a > 0xFF) c = true;
-        a &= 0xFF;
-      }
-      A() = static_cast<std::uint8_t>(a);
-      SetCarry(c);
-      break;
-    }
-    case 0xD5: {  // DJNZ dir,rel
-      const std::uint8_t address = Fetch();
-      const std::int8_t offset = rel();
-      const std::uint8_t value = static_cast<std::uint8_t>(ReadDirectLatch(address) - 1);
-      WriteDirect(address, value);
-      if (value != 0) Jump(offset);
-      break;
-    }
-    case 0xD6:  // XCHD A,@Ri
-    case 0xD7: {
-      const std::uint8_t address = R(op & 1);
-      const std::uint8_t m = ReadIndirect(address);
-      WriteIndirect(address, static_cast<std::uint8_t>((m & 0xF0) | (A() & 0x0F)));
-      A() = static_cast<std::uint8_t>((A() & 0xF0) | (m & 0x0F));
-      break;
-    }
-    case 0xE4:  // CLR A
-      A() = 0;
-      break;
-    case 0xF4:  // CPL A
-      A() = static_cast<std::uint8_t>(~A());
-      break;
-    default:
-      regular = true;
-      break;
-  }
-  if (!regular) return kCycles[op];
-
-  // The regular columns 4..F: the operand is A (4), direct (5), @Ri (6, 7) or Rn.
-  switch (hi) {
-    case 0x0:    // INC
-    case 0x1: {  // DEC
-      const int step = hi == 0 ? 1 : -1;
-      if (lo == 4) {
-        A() = static_cast<std::uint8_t>(A() + step);
-      } else if (lo == 5) {
-        const std::uint8_t address = Fetch();
-        WriteDirect(address, static_cast<std::uint8_t>(ReadDirectLatch(address) + step));
-      } else if (lo < 8) {
-        const std::uint8_t address = R(lo & 1);
-        WriteIndirect(address, static_cast<std::uint8_t>(ReadIndirect(address) + step));
-      } else {
-        R(lo & 7) = static_cast<std::uint8_t>(R(lo & 7) + step);
-      }
-      break;
-    }
-    case 0x2:  // ADD A,src
-      Add(source(), false);
-      break;
-    case 0x3:  // ADDC A,src
-      Add(source(), Carry());
-      break;
-    case 0x4:  // ORL A,src
-      A() = static_cast<std::uint8_t>(A() | source());
-      break;
-    case 0x5:  // ANL A,src
-      A() = static_cast<std::uint8_t>(A() & source());
-      break;
-    case 0x6:  // XRL A,src
-      A() = static_cast<std::uint8_t>(A() ^ source());
-      break;
-    case 0x7: {  // MOV dst,#data (A, @Ri, Rn)
-      const std::uint8_t value = Fetch();
-      if (lo == 4) {
-        A() = value;
-      } else if (lo < 8) {
-        WriteIndirect(R(lo & 1), value);
-      } else {
-        R(lo & 7) = value;
-      }
-      break;
-    }
-    case 0x8: {  // MOV dir,src (@Ri, Rn)
-      const std::uint8_t address = Fetch();
-      WriteDirect(address, lo < 8 ? ReadIndirect(R(lo & 1)) : R(lo & 7));
-      break;
-    }
-    case 0x9:  // SUBB A,src
-      Subb(source());
-      break;
-    case 0xA: {  // MOV dst,dir (@Ri, Rn)
-      const std::uint8_t value = ReadDirect(Fetch());
-      if (lo < 8) {
-        WriteIndirect(R(lo & 1), value);
-      } else {
-        R(lo & 7) = value;
-      }
-      break;
-    }
-    case 0xB: {  // CJNE A,#data / A,dir / @Ri,#data / Rn,#data
-      std::uint8_t left;
-      std::uint8_t right;
-      if (lo == 4) {
-        left = A();
-        right = Fetch();
-      } else if (lo == 5) {
-        left = A();
-        right = ReadDirect(Fetch());
-      } else {
-        left = lo < 8 ? ReadIndirect(R(lo & 1)) : R(lo & 7);
-        right = Fetch();
-      }
-      const std::int8_t offset = rel();
-      SetCarry(left < right);
-      if (left != right) Jump(offset);
-      break;
-    }
-    case 0xC: {  // XCH A,src (dir, @Ri, Rn)
-      const std::uint8_t a = A();
-      if (lo == 5) {
-        const std::uint8_t address = Fetch();
-        A() = ReadDirect(address);
-        WriteDirect(address, a);
-      } else if (lo < 8) {
-        const std::uint8_t address = R(lo & 1);
-        A() = ReadIndirect(address);
-        WriteIndirect(address, a);
-      } else {
-        A() = R(lo & 7);
-        R(lo & 7) = a;
-      }
-      break;
-    }
-    case 0xD: {  // DJNZ Rn,rel
-      const std::int8_t offset = rel();
-      if (--R(lo & 7) != 0) Jump(offset);
-      break;
-    }
-    case 0xE:  // MOV A,src (dir, @Ri, Rn)
-      A() = source();
-      break;
-    case 0xF: {  // MOV dst,A (dir, @Ri, Rn)
-      if (lo == 5) {
-        WriteDirect(Fetch(), A());
-      } else if (lo < 8) {
-        WriteIndirect(R(lo & 1), A());
-      } else {
-        R(lo & 7) = A();
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return kCycles[op];
+  return kCycles[kOp];
 }
+
+const std::array<Mcs51::OpHandler, 512> Mcs51::kOps =
+    []<std::size_t... kOp>(std::index_sequence<kOp...>) {
+  return std::array<OpHandler, 512>{
+      [](Mcs51& m) { return m.Op<static_cast<std::uint8_t>(kOp), false>(); }...,
+      [](Mcs51& m) { return m.Op<static_cast<std::uint8_t>(kOp), true>(); }...};
+}
+(std::make_index_sequence<256>{});
 
 }  // namespace kepdmx33

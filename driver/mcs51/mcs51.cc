@@ -95,8 +95,9 @@ void Mcs51::WriteSfr(std::uint8_t address, std::uint8_t value) {
         return;
       }
       break;
-    case sfr::kP3:  // the INT and T pins
+    case sfr::kP3:  // the INT and T pins; TXD follows at the end of the instruction
       if ((value ^ sfr_[address - 0x80]) & 0x3C) Unsettle();
+      txd_changed_ = ((value >> 1) & 1) != txd_latch_;
       break;
     case sfr::kScon:  // TI and RI steer nothing the peripherals do
     case sfr::kScon1:
@@ -160,6 +161,27 @@ void Mcs51::EnterInterrupt(int vector, int level) {
 }
 
 int Mcs51::Step() {
+  // The usual case: running, no interrupt to take. The timers and UARTs run
+  // through the first machine cycle; then the instruction reads and writes;
+  // then its remaining cycles run.
+  const std::uint8_t ie = sfr_[sfr::kIe - 0x80];
+  const bool some_enabled = (ie & sfr::kEa) && (ie & ~sfr::kEa);
+  const bool may_interrupt = some_enabled && !hold_interrupts_ && (ie & Requests());
+  if (may_interrupt || (sfr_[sfr::kPcon - 0x80] & (sfr::kPd | sfr::kIdl))) return StepSlowly();
+  hold_interrupts_ = false;
+  RunPeripherals(1);
+  const int cycles = Execute();
+  RunPeripherals(cycles - 1);
+  if (txd_changed_) {
+    SyncPeripherals();
+    UpdateTxdPin(clocks());
+  }
+  return cycles;
+}
+
+// Step() while powered down or idle, or when an interrupt may be taken; kept
+// out of Step() so that its usual case stays small.
+[[gnu::noinline]] int Mcs51::StepSlowly() {
   std::uint8_t& pcon = sfr_[sfr::kPcon - 0x80];
   if (pcon & sfr::kPd) {  // the oscillator stops: nothing but Reset goes on
     peripheral_cycles_ = ++cycles_;
@@ -170,8 +192,6 @@ int Mcs51::Step() {
   const bool asked = !hold_interrupts_ && (ie & sfr::kEa) && (ie & Requests());
   const int vector = asked ? PendingVector(level) : -1;
   hold_interrupts_ = false;
-  // The timers and UARTs run through the first machine cycle; then the
-  // instruction reads and writes; then its remaining cycles run.
   RunPeripherals(1);
   int cycles;
   if (vector >= 0) {
@@ -184,7 +204,7 @@ int Mcs51::Step() {
     cycles = Execute();
   }
   RunPeripherals(cycles - 1);
-  if (((sfr_[sfr::kP3 - 0x80] >> 1) & 1) != txd_latch_) {
+  if (txd_changed_) {
     SyncPeripherals();
     UpdateTxdPin(clocks());
   }
@@ -215,6 +235,11 @@ std::uint64_t Mcs51::RepeatSelfLoop(std::uint16_t at, std::uint64_t repeat_until
     RunPeripherals(passes * cycles);
     if (counter != nullptr) *counter = static_cast<std::uint8_t>(*counter - passes);
     taken += passes * cycles;
+    // A counter at 1 falls through on the next pass: step it at once rather
+    // than decode the loop and check the interrupts and quiet cycles again.
+    if (counter != nullptr && *counter == 1 && cycles_ < repeat_until) {
+      taken += static_cast<std::uint64_t>(Step());
+    }
   }
   return taken;
 }
@@ -223,9 +248,9 @@ int Mcs51::SelfLoopCycles(std::uint16_t at, std::uint8_t** counter) {
   const std::uint8_t pcon = sfr_[sfr::kPcon - 0x80];
   if (pcon & sfr::kPd) return 0;
   if (pcon & sfr::kIdl) return 1;
-  const std::uint8_t op = bus_.ReadCode(at);
-  const std::uint8_t second = bus_.ReadCode(static_cast<std::uint16_t>(at + 1));
-  const std::uint8_t third = bus_.ReadCode(static_cast<std::uint16_t>(at + 2));
+  const std::uint8_t op = Code(at);
+  const std::uint8_t second = Code(static_cast<std::uint16_t>(at + 1));
+  const std::uint8_t third = Code(static_cast<std::uint16_t>(at + 2));
   const bool back_by_2 = second == 0xFE;
   const bool back_by_3 = third == 0xFD;
   bool jumps = false;

@@ -152,11 +152,25 @@ class Mcs51 {
     return static_cast<std::uint8_t>(0x80 + 0x10 * (port & 3));
   }
 
-  // Execution (execute.cc).
-  int Execute();
+  // Execution (execute.cc): the handler of each opcode, which returns its
+  // machine cycles; kOps holds those that fetch through the bus's ReadCode,
+  // then those that fetch from its code block.
+  using OpHandler = int (*)(Mcs51&);
+  static const std::array<OpHandler, 512> kOps;
+  template <std::uint8_t kOp, bool kBlock>
+  int Op();
+  int Execute() {
+    if (code_ != nullptr) return kOps[256 + Fetch<true>()](*this);
+    return kOps[Fetch<false>()](*this);
+  }
+  std::uint8_t Code(std::uint16_t address) {
+    return code_ != nullptr ? code_[address & code_mask_] : bus_.ReadCode(address);
+  }
+  template <bool kBlock>
   std::uint8_t Fetch() {
     const std::uint16_t address = pc_++;
-    return code_ != nullptr ? code_[address & code_mask_] : bus_.ReadCode(address);
+    if constexpr (kBlock) return code_[address & code_mask_];
+    return bus_.ReadCode(address);
   }
   std::uint8_t ReadDirect(std::uint8_t address);
   std::uint8_t ReadDirectLatch(std::uint8_t address);  // read-modify-write
@@ -195,6 +209,7 @@ class Mcs51 {
     return asking;
   }
   int PendingVector(int& level) const;
+  int StepSlowly();
   void EnterInterrupt(int vector, int level);
 
   // The rest of Step(repeat_until) once an instruction at `at` jumped to itself.
@@ -244,6 +259,7 @@ class Mcs51 {
   std::array<Uart, 2> uart_{Uart{sfr::kScon}, Uart{sfr::kScon1}};
   std::array<bool, 2> line_{true, true};
   std::uint8_t txd_latch_ = 1;     // P3.1 latch as the pin shows it (after the instruction)
+  bool txd_changed_ = false;       // the P3.1 latch differs from txd_latch_
   std::uint8_t counter_pins_ = 0;  // T0/T1 pin levels at the last machine cycle (bits 0/1)
   std::array<bool, 2> int_pin_{true, true};  // INT0/INT1 levels at the last machine cycle
   std::uint16_t pc_ = 0;

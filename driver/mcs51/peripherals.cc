@@ -8,7 +8,9 @@
 
 namespace kepdmx33 {
 
-void Mcs51::RunPeripheralsAt() {
+// Flattened: a UART sending in mode 2 takes a pass of its bit loop, with the
+// bit time and the line change inlined, for each bit.
+[[gnu::flatten]] void Mcs51::RunPeripheralsAt() {
   // Run from where the peripherals stopped: the cycle count goes back there and
   // moves on with them, so that what they report carries its own cycle.
   const std::uint64_t cycles = cycles_ - peripheral_cycles_;
@@ -63,21 +65,39 @@ void Mcs51::RunPeripheralsAt() {
   // cycle in which it falls (UART 0 first in a shared one), as cycle by cycle.
   // Only a TI the program could see stops the lag: the next call comes then.
   const std::uint64_t end = end_cycle * kClocksPerCycle;
-  std::array<std::uint64_t, 2> next{};
-  for (int i = 0; i < uarts; ++i) {
-    if (period[i] != 0) next[i] = (clocks() | (period[i] - 1)) + 1;  // a power of two
-  }
-  for (;;) {
-    int which = -1;
-    for (int i = 0; i < uarts; ++i) {
-      if (period[i] == 0 || next[i] > end) continue;
-      if (which < 0 || CycleOf(next[i]) < CycleOf(next[which])) which = i;
+  // The clock of each UART's next boundary (UINT64_MAX: none) and its cycle,
+  // kept apart per UART so that each one's pass works on constants.
+  std::uint64_t next0 = UINT64_MAX;
+  std::uint64_t next1 = UINT64_MAX;
+  std::uint64_t cycle0 = 0;
+  std::uint64_t cycle1 = 0;
+  auto first = [&](int i, std::uint64_t& next, std::uint64_t& cycle) {
+    if (period[i] == 0) return;
+    next = (clocks() | (period[i] - 1)) + 1;  // a power of two
+    cycle = CycleOf(next);
+  };
+  auto pass = [&](int i, std::uint64_t& next, std::uint64_t& cycle) {
+    cycles_ = cycle;
+    UartBitTime(i, next);
+    if (uart_[i].bit < 0) {
+      next = UINT64_MAX;
+    } else {
+      next += period[i];
+      cycle = CycleOf(next);
     }
-    if (which < 0) break;
-    cycles_ = CycleOf(next[which]);
-    UartBitTime(which, next[which]);
-    next[which] += period[which];
-    if (uart_[which].bit < 0) period[which] = 0;
+  };
+  first(0, next0, cycle0);
+  if (uarts > 1) first(1, next1, cycle1);
+  for (;;) {
+    const bool due0 = next0 <= end;
+    const bool due1 = next1 <= end;
+    if (due0 && (!due1 || cycle0 <= cycle1)) {
+      pass(0, next0, cycle0);
+    } else if (due1) {
+      pass(1, next1, cycle1);
+    } else {
+      break;
+    }
   }
   cycles_ = peripheral_cycles_ = end_cycle;
   calm_until_ = NextTiCycle();
@@ -131,8 +151,10 @@ bool Mcs51::TimersIdle() const {
 // flag or changing anything else the program can read: only while no timer
 // counts, and up to the cycle before a UART's TI rises.
 std::uint64_t Mcs51::QuietCycles() const {
-  if (!TimersIdle()) return 0;
-  const std::uint64_t ti = NextTiCycle();
+  if (!timers_idle_ && !TimersIdle()) return 0;
+  // While the timers are idle, calm_until_ is NextTiCycle() as the peripherals
+  // last ran or a byte last started; 0 once a register it depends on was written.
+  const std::uint64_t ti = calm_until_ != 0 ? calm_until_ : NextTiCycle();
   if (ti == UINT64_MAX) return UINT64_MAX;
   return ti > cycles_ ? ti - cycles_ - 1 : 0;
 }
@@ -296,6 +318,7 @@ void Mcs51::SetLine(int line, bool level, std::uint64_t clock) {
 
 void Mcs51::UpdateTxdPin(std::uint64_t clock) {
   txd_latch_ = static_cast<std::uint8_t>((sfr_[sfr::kP3 - 0x80] >> 1) & 1);
+  txd_changed_ = false;
   SetLine(kTxd, uart_[0].output, clock);
 }
 

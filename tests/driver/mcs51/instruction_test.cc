@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -1008,9 +1009,31 @@ std::vector<Row> Table() {
   return t;
 }
 
+// The memory of Mcs51WindowBus without its code block: the core fetches
+// through ReadCode.
+class ReadCodeBus final : public Mcs51Bus {
+ public:
+  explicit ReadCodeBus(std::span<std::uint8_t> memory) : memory_(memory) {}
+  std::uint8_t ReadCode(std::uint16_t address) override {
+    return memory_[address % memory_.size()];
+  }
+  std::uint8_t ReadData(std::uint16_t address) override {
+    return memory_[address % memory_.size()];
+  }
+  void WriteData(std::uint16_t address, std::uint8_t value) override {
+    memory_[address % memory_.size()] = value;
+  }
+
+ private:
+  std::span<std::uint8_t> memory_;
+};
+
 class Machine {
  public:
-  Machine() : bus_(memory_), cpu_(bus_, Mcs51Config{}) {}
+  explicit Machine(bool code_block)
+      : window_bus_(memory_),
+        read_code_bus_(memory_),
+        cpu_(code_block ? static_cast<Mcs51Bus&>(window_bus_) : read_code_bus_, Mcs51Config{}) {}
 
   void Load(const St& s, int op, const std::vector<std::uint8_t>& operands) {
     memory_.fill(0);
@@ -1048,7 +1071,8 @@ class Machine {
 
  private:
   std::array<std::uint8_t, 0x1000> memory_{};
-  Mcs51WindowBus bus_;
+  Mcs51WindowBus window_bus_;
+  ReadCodeBus read_code_bus_;
   Mcs51 cpu_;
 };
 
@@ -1065,24 +1089,28 @@ std::string Describe(const St& s) {
   return out;
 }
 
+// With the code block the core reads directly and through ReadCode alike.
 TEST(Mcs51Instructions, EveryOpcodeGivesItsResultFlagsPcAndCycles) {
-  Machine m;
-  for (const Row& row : Table()) {
-    for (int k = 0; k < row.count; ++k) {
-      const int op = row.first + k * row.stride;
-      SCOPED_TRACE(testing::Message() << row.name << " (opcode 0x" << std::hex << op << ")");
-      St init;
-      init.iram[0] = init.iram[1] = I;  // R0 and R1 of bank 0 point at I
-      row.init(init, op);
-      St expected = init;
-      row.expect(expected, op);
-      m.Load(init, op, row.operands);
-      const std::uint64_t before = m.cpu().cycles();
-      const int cycles = m.cpu().Step();
-      EXPECT_EQ(Describe(m.Read()), Describe(expected));
-      EXPECT_EQ(m.cpu().pc(), row.pc(op));
-      EXPECT_EQ(cycles, row.cycles);
-      EXPECT_EQ(m.cpu().cycles() - before, static_cast<std::uint64_t>(row.cycles));
+  for (const bool code_block : {true, false}) {
+    SCOPED_TRACE(code_block ? "code block" : "ReadCode");
+    Machine m(code_block);
+    for (const Row& row : Table()) {
+      for (int k = 0; k < row.count; ++k) {
+        const int op = row.first + k * row.stride;
+        SCOPED_TRACE(testing::Message() << row.name << " (opcode 0x" << std::hex << op << ")");
+        St init;
+        init.iram[0] = init.iram[1] = I;  // R0 and R1 of bank 0 point at I
+        row.init(init, op);
+        St expected = init;
+        row.expect(expected, op);
+        m.Load(init, op, row.operands);
+        const std::uint64_t before = m.cpu().cycles();
+        const int cycles = m.cpu().Step();
+        EXPECT_EQ(Describe(m.Read()), Describe(expected));
+        EXPECT_EQ(m.cpu().pc(), row.pc(op));
+        EXPECT_EQ(cycles, row.cycles);
+        EXPECT_EQ(m.cpu().cycles() - before, static_cast<std::uint64_t>(row.cycles));
+      }
     }
   }
 }
