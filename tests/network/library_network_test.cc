@@ -130,7 +130,13 @@ TEST(LibraryNetwork, SendsTheConfiguredUniverseAndEndsItsStreamOnUnload) {
   EXPECT_EQ(artDmx.portAddress, 77);
 
   kdx33_NetStats stats;
-  ASSERT_EQ(netStats(256, 1, &stats), 1);
+  // The card's worker counts its packets once they have left: they may arrive first.
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    ASSERT_EQ(netStats(256, 1, &stats), 1);
+    if (stats.packetsSent >= 2 || std::chrono::steady_clock::now() > limit) break;
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_EQ(stats.e131Universe, 4242);
   EXPECT_EQ(stats.artnetPortAddress, 77);
   EXPECT_EQ(std::string(stats.destinations),
