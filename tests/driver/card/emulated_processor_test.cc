@@ -39,7 +39,7 @@ TEST(EmulatedProcessor, HandsOutTheFramesADualCardSendsInStepTogether) {
 
   // A microsecond at a time, until well after the frames' end.
   std::vector<std::size_t> handedOut;
-  for (double us = 5000; us < 35000; us += 1) {
+  for (int us = 5000; us < 35000; ++us) {
     processor.RunTo(processor.ClocksIn(us));
     const auto frames = processor.TakeFrames();
     if (!frames.empty()) handedOut.push_back(frames.size());
