@@ -203,6 +203,7 @@ void RunInteractive(dmxhost::Terminal& terminal, dmxhost::ConsoleHost& host,
       if (commands.quitRequested()) break;
     }
   }
+  terminal.End();
 }
 
 // The exit status after a stop signal: 128 + its number, as a shell reports a

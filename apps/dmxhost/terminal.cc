@@ -315,6 +315,12 @@ void Terminal::Install() {
   hidden_ = false;
 }
 
+void Terminal::End() {
+  if (!installed_) return;
+  HidePrompt();
+  Remove();
+}
+
 void Terminal::Remove() {
   if (!installed_) return;
   rl_callback_handler_remove();

@@ -103,6 +103,9 @@ class Terminal {
   std::optional<std::string> TakeLine();
   // End of input (Ctrl-D on an empty line) or a stop signal (stop_signals.h).
   bool AtEnd() const;
+  // No more lines are read (quit): the prompt readline put back after the last
+  // line goes, and what follows (the instances unloading) shows none.
+  void End();
   // Modal: shows prompt and returns once a line (its text ignored) or the end
   // of input arrives. Lines typed meanwhile answer it and run nothing.
   void WaitForEnter(std::string_view prompt);

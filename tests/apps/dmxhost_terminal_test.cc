@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"wait 60\r", nullptr}, {"Channels\r", "512\r\n"}, {"quit\r", nullptr}},
                      0,
                      0,
-                     nullptr},
+                     "dmxhost> "},  // no prompt after quit, as the instance unloads
         // The control holds the host for three seconds while the window shows;
         // ok closes it meanwhile, not after the control's own close.
         TerminalCase{"ok closes the info window while it waits to close",
