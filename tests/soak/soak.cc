@@ -56,6 +56,12 @@ class WrongCardWatch final : public kepdmx33::FrameSink {
       if (level == 0 || (level >= LowestLevel(u) && level < LowestLevel(u) + kLevelsPerUniverse)) {
         continue;
       }
+      // Discovery writes its probe value into a card's first level and puts the
+      // level back at once; a card in hardware repeat may send a frame between.
+      if (ch == 0 && level == card::kProbeValue && card::kProbeOffset == card::kOutput &&
+          frame.universe == 0) {
+        continue;
+      }
       sync::MutexLock lock(mutex_);
       if (first_.empty()) {
         first_ = "card at " + std::to_string(frame.address) + " transmitted level " +
