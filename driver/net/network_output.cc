@@ -82,14 +82,16 @@ NetworkOutput::NetworkOutput(const OutputConfig& config, const SourceIdentity& s
 }
 
 void NetworkOutput::OnRoundBegin() {
+  if (!sync_.e131 && !sync_.artnet) return;  // no sync packet to hold: no lock either
   MutexLock send(sendMutex_);
-  if (closed_ || (!sync_.e131 && !sync_.artnet)) return;
+  if (closed_) return;
   if (sync_.e131) sync_.e131->BeginRound();
   if (sync_.artnet) sync_.artnet->BeginRound();
   ++rounds_;
 }
 
 void NetworkOutput::OnRoundEnd() {
+  if (!sync_.e131 && !sync_.artnet) return;
   bool pending = false;
   {
     MutexLock send(sendMutex_);
