@@ -622,7 +622,9 @@ model = "fast"
   far.SendTo(E131Packet(9, 2, 70), {*ParseIpv4("10.77.1.1"), ports.e131});  // unicast, not on it
   near.SendTo(E131Packet(10, 1, 80), {*ParseIpv4("10.77.1.1"), ports.e131});
   EXPECT_TRUE(Eventually([&] { return dual.Read(card::kInputSecond) == 80; }));
-  EXPECT_EQ(dual.Read(card::kInput), 60);
+  // The two universes come in on sockets of their own: either may be first.
+  EXPECT_TRUE(Eventually([&] { return dual.Read(card::kInput) == 60; }));
+  EXPECT_TRUE(Eventually([&] { return input(0).packetsReceived + input(0).packetsDropped == 3; }));
   EXPECT_EQ(input(1).packetsReceived, 2u);
   EXPECT_EQ(input(1).packetsDropped, 0u);  // the local copy on kx0 never came in
   EXPECT_EQ(input(0).packetsReceived, 1u);
