@@ -58,13 +58,16 @@ void NetworkBridge::OpenDiscovery(const RigConfig& config, NetPorts ports) {
     return;
   }
   e131Listeners_.push_back({inputSockets_.back().get(), arrivals ? where.index : 0});
+  // The watch joins its groups on [network] interface; the inputs' interface is
+  // that one when the file names no other.
+  discoveryBesideWatch_ = !arrivals || (net.inputInterface.empty() && !net.interface.empty());
   discoveryTable_ = std::make_unique<DiscoveryTable>(
       source_.cid, [sockets = outputSockets_.get()](const Endpoint& from) {
         return sockets != nullptr && sockets->SentFrom(from);
       });
   if (!e131Input_) {
     e131Input_ = std::make_unique<NetworkInput>(NetProtocol::kE131, std::vector<UniverseInput*>{},
-                                                clock_, nullptr);
+                                                clock_, nullptr, ArtNetNode{}, cidWatch_.get());
   }
   e131Input_->ListenForDiscovery(discoveryTable_.get());
 }

@@ -28,15 +28,29 @@ bool CidWatch::OnE131(const E131Data& packet, const Endpoint& from, TimePoint no
   if (packet.cid != own_) return true;
   const bool echo = sentByUs_(from);
   MutexLock lock(mutex_);
-  Heard& heard = heard_[*at];
   if (echo) {
-    ++heard.echoes;
+    ++heard_[*at].echoes;
     return true;
   }
-  heard.from = from;
-  heard.lastHeard = now;
-  ++heard.packets;
+  HeardLocked(*at, from, now + kSourceLossAfter);
   return true;
+}
+
+void CidWatch::OnDiscovery(const E131Discovery& page, const Endpoint& from, TimePoint now) {
+  if (page.cid != own_ || sentByUs_(from)) return;
+  MutexLock lock(mutex_);
+  for (const std::uint16_t universe : page.universes) {
+    // A source lists its universes every kE131DiscoveryInterval.
+    if (const auto at = Find(universe)) HeardLocked(*at, from, now + kDiscoverySourceLossAfter);
+  }
+}
+
+void CidWatch::HeardLocked(std::size_t at, const Endpoint& from, TimePoint until) {
+  Heard& heard = heard_[at];
+  heard.from = from;
+  // A data packet does not cut short what a discovery page said.
+  heard.heardUntil = std::max(heard.heardUntil, until);
+  ++heard.packets;
 }
 
 CidConflict CidWatch::Conflict(std::uint16_t universe, TimePoint now) const {
@@ -44,8 +58,7 @@ CidConflict CidWatch::Conflict(std::uint16_t universe, TimePoint now) const {
   if (!at) return {};
   MutexLock lock(mutex_);
   const Heard& heard = heard_[*at];
-  return {heard.packets > 0 && now - heard.lastHeard < kSourceLossAfter, heard.from, heard.packets,
-          heard.echoes};
+  return {heard.packets > 0 && now < heard.heardUntil, heard.from, heard.packets, heard.echoes};
 }
 
 }  // namespace kepdmx33

@@ -11,10 +11,7 @@ using kepdmx::sync::MutexLock;
 DiscoveryTable::DiscoveryTable(const Cid& own, std::function<bool(const Endpoint&)> sentByUs)
     : own_(own), sentByUs_(std::move(sentByUs)) {}
 
-bool DiscoveryTable::OnPacket(std::span<const std::uint8_t> datagram, const Endpoint& from,
-                              TimePoint now) {
-  E131Discovery page;
-  if (ParseE131Discovery(datagram, page) != E131DiscoveryRefusal::kNone) return false;
+void DiscoveryTable::OnPage(const E131Discovery& page, const Endpoint& from, TimePoint now) {
   const bool ours = page.cid == own_ && sentByUs_ && sentByUs_(from);
 
   MutexLock lock(mutex_);
@@ -27,7 +24,7 @@ bool DiscoveryTable::OnPacket(std::span<const std::uint8_t> datagram, const Endp
   auto found = std::ranges::find_if(
       entries_, [&](const Entry& e) { return e.source.cid == page.cid && e.source.from == from; });
   if (found == entries_.end()) {
-    if (entries_.size() >= kDiscoverySourcesKept) return true;
+    if (entries_.size() >= kDiscoverySourcesKept) return;
     Entry& added = entries_.emplace_back();
     added.source.cid = page.cid;
     added.source.from = from;
@@ -55,7 +52,6 @@ bool DiscoveryTable::OnPacket(std::span<const std::uint8_t> datagram, const Endp
     entry.gathering.clear();
     entry.pages.reset();
   }
-  return true;
 }
 
 std::vector<DiscoveredSource> DiscoveryTable::Sources(TimePoint now) const {

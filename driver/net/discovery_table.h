@@ -53,10 +53,8 @@ class DiscoveryTable {
   // called on the receiving thread and must outlive the table.
   DiscoveryTable(const Cid& own, std::function<bool(const Endpoint&)> sentByUs);
 
-  // A datagram of the discovery kind (E131PacketKind) as it arrived. Returns
-  // false when it is not well-formed.
-  bool OnPacket(std::span<const std::uint8_t> datagram, const Endpoint& from, TimePoint now)
-      EXCLUDES(mutex_);
+  // A well-formed discovery page as it arrived.
+  void OnPage(const E131Discovery& page, const Endpoint& from, TimePoint now) EXCLUDES(mutex_);
 
   // The sources heard within kDiscoverySourceLossAfter, ours first, then by
   // name and CID.

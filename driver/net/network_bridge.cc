@@ -111,8 +111,9 @@ NetworkBridge::NetworkBridge(const RigConfig& config, Rig& rig, const NetClock& 
   source_.name = config.network.sourceName;
   OpenOutputs(config, rig, ports);
   OpenInputs(config, rig, ports);
-  OpenCidWatch(config, ports);
+  // Discovery first: the watch leans on it for other sources on this machine.
   OpenDiscovery(config, ports);
+  OpenCidWatch(config, ports);
   try {
     for (const Attached& attached : outputs_) {
       attached.card->AddSink(attached.output, attached.output->config().universe);
@@ -429,6 +430,15 @@ void NetworkBridge::OpenInputs(const RigConfig& config, Rig& rig, NetPorts ports
   }
 }
 
+bool NetworkBridge::BlockSources(UdpSocket& socket, Ipv4Address group, const NetInterface& where,
+                                 std::span<const Ipv4Address> sources) {
+  // Past the system's limit the rest still loop back, and the filter drops them.
+  for (const Ipv4Address source : sources) {
+    if (socket.BlockSource(group, where, source) != 0) return false;
+  }
+  return !sources.empty();
+}
+
 void NetworkBridge::OpenCidWatch(const RigConfig& config, NetPorts ports) {
   if (!cidWatch_) return;
   const NetworkSettings& net = config.network;
@@ -440,6 +450,11 @@ void NetworkBridge::OpenCidWatch(const RigConfig& config, NetPorts ports) {
   }
   bool opened = false;
   const std::vector<sock_filter> filter = outputSockets_->SentFromFilter();
+  std::vector<Ipv4Address> sources = outputSockets_->MulticastSources();
+  // The interface's own address first: the system takes a few sources per group.
+  if (const auto found = std::ranges::find(sources, where.address); found != sources.end()) {
+    std::rotate(sources.begin(), found, found + 1);
+  }
   std::optional<int> filterRefused;  // told once, for all the watch's sockets
   for (const Attached& attached : outputs_) {
     const std::optional<std::uint16_t> universe = attached.output->config().e131;
@@ -458,10 +473,13 @@ void NetworkBridge::OpenCidWatch(const RigConfig& config, NetPorts ports) {
       const int refused = socket->AttachFilter(filter);
       if (refused != 0 && !filterRefused) filterRefused = refused;
       socket->JoinGroup(group, where);
+      const bool blocked = discoveryBesideWatch_ && attached.output->config().E131Multicast() &&
+                           BlockSources(*socket, group, where, sources);
       inputSockets_.push_back(std::move(socket));
       e131Listeners_.push_back({inputSockets_.back().get(), 0});
       groupsJoined_.push_back(*universe);
       if (refused == 0) groupsFiltered_.push_back(*universe);
+      if (blocked) groupsBlocked_.push_back(*universe);
       opened = true;
     } catch (const std::exception&) {
       // Not watched; the universe's figures say so.
@@ -565,6 +583,8 @@ std::optional<UniverseNetStats> NetworkBridge::Stats(std::int16_t address, int u
       found.ownCid.echoes = conflict.echoes;
       found.ownCid.filtered =
           std::ranges::find(groupsFiltered_, *config.e131) != groupsFiltered_.end();
+      found.ownCid.blocked =
+          std::ranges::find(groupsBlocked_, *config.e131) != groupsBlocked_.end();
     }
   }
   for (const auto& input : inputs_) {

@@ -31,11 +31,16 @@
 // - The watch for our CID from other sources (cid_watch.h) listens to the
 //   group of each E1.31 universe sent, joined on [network] interface (the
 //   input's socket where an input takes that universe too), and sees what the
-//   E1.31 inputs get by unicast. A group the system refuses is not watched;
-//   the output goes on. The watch's own sockets carry a socket filter that
-//   drops our own packets in the kernel (own_datagram_filter.h), which the
-//   system would otherwise loop back to them, each one a wake of the
-//   receiving thread.
+//   E1.31 inputs get by unicast and the universe discovery pages heard. The
+//   system would loop every packet we multicast back to the watch's own
+//   sockets, each one a wake of the receiving thread and, in the kernel, a
+//   copy delivered: those sockets keep the addresses we send from out of the
+//   groups we multicast to, so that the system does not loop our packets back
+//   at all while no other program here listens there. Another source on this
+//   machine sends from our addresses too, and is heard through its discovery
+//   pages; this holds where discovery listens on [network] interface, else
+//   the groups take every source. A socket filter then drops our own packets
+//   that still come (own_datagram_filter.h).
 // - Sync packets (sync_group.h) go through the outputs' sockets, to the sync
 //   universe's group or the hosts of unicast outputs, and the ArtSync to the
 //   outputs' nodes.
@@ -52,6 +57,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +100,10 @@ struct OwnCidStats {
   // refused the filter, or where an input listens to the group: there they
   // reach the watch, which tells them apart and counts them as echoes.
   bool filtered = false;
+  // The watch's socket keeps the addresses we send from out of the group, so
+  // the system does not even loop our packets back to it; another source on
+  // this machine is heard through its discovery pages only.
+  bool blocked = false;
   std::uint64_t echoes = 0;  // our own packets that reached the watch
 };
 
@@ -168,6 +178,10 @@ class NetworkBridge {
   // A problem says so once when the system refuses the filter for our own
   // packets on them.
   void OpenCidWatch(const RigConfig& config, NetPorts ports);
+  // Keeps every one of sources out of the group on socket; false when the
+  // system refused one (or there is none).
+  static bool BlockSources(UdpSocket& socket, Ipv4Address group, const NetInterface& where,
+                           std::span<const Ipv4Address> sources);
   // The announcer and the listening socket and table, when discovery is on.
   void OpenDiscovery(const RigConfig& config, NetPorts ports);
   RefusalStats Refusals(const NetworkOutput& output) const;
@@ -185,6 +199,11 @@ class NetworkBridge {
   std::vector<std::uint16_t> groupsJoined_;  // E1.31 universes whose group a socket listens to
   // Those of them whose socket drops our own packets in the kernel.
   std::vector<std::uint16_t> groupsFiltered_;
+  // E1.31 universes whose watch keeps our addresses out of the group.
+  std::vector<std::uint16_t> groupsBlocked_;
+  // The discovery socket listens on [network] interface, where the watch joins
+  // the groups: another source on this machine is heard in its pages.
+  bool discoveryBesideWatch_ = false;
   TickBatch tickBatch_;  // before the outputs, which send through it until they close
   // One per E1.31 sync universe and one for ArtSync, with outputs; before the
   // outputs, which mark their data there.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "protocol/artnet_packet.h"
+#include "protocol/e131_discovery.h"
 #include "protocol/e131_packet.h"
 #include "protocol/e131_sync.h"
 
@@ -73,9 +74,13 @@ void NetworkInput::OnE131(std::span<const std::uint8_t> datagram, const Endpoint
     return;
   }
   if (discovery_ != nullptr && kind == E131Kind::kDiscovery) {
-    if (!discovery_->OnPacket(datagram, from, now)) {
+    E131Discovery page;
+    if (ParseE131Discovery(datagram, page) != E131DiscoveryRefusal::kNone) {
       malformed_.fetch_add(1, std::memory_order_relaxed);
+      return;
     }
+    discovery_->OnPage(page, from, now);
+    if (watch_ != nullptr) watch_->OnDiscovery(page, from, now);
     return;
   }
   E131Data packet;

@@ -98,8 +98,8 @@ class NetworkInput {
   // wakes only every kIdleWakeEvery.
   void Tick();
 
-  // E1.31 only: universe discovery packets go to table (it outlives this).
-  // Called before Start.
+  // E1.31 only: universe discovery packets go to table (it outlives this),
+  // and to the CID watch. Called before Start.
   void ListenForDiscovery(DiscoveryTable* table) { discovery_ = table; }
 
   // Starts the thread that receives from the listeners' sockets (which must

@@ -203,4 +203,10 @@ std::vector<sock_filter> OutputSockets::SentFromFilter() const {
   return OwnDatagramFilter(own_, localAddresses_);
 }
 
+std::vector<Ipv4Address> OutputSockets::MulticastSources() const {
+  const Ipv4Address bound = own_.front().address;  // the multicast socket's
+  if (bound.value != 0) return {bound};
+  return localAddresses_;
+}
+
 }  // namespace kepdmx33

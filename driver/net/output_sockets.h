@@ -87,6 +87,9 @@ class OutputSockets final : public DatagramSender {
   // for ours (own_datagram_filter.h). These sockets are fixed once
   // constructed; sockets opened later need the filter again.
   std::vector<sock_filter> SentFromFilter() const;
+  // The addresses our IPv4 multicast can leave from: the address these sockets
+  // are bound to, or for sockets bound to any address, this machine's.
+  std::vector<Ipv4Address> MulticastSources() const;
 
  private:
   struct Destination {

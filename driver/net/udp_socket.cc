@@ -222,6 +222,29 @@ void UdpSocket::JoinGroup(const Ipv6Address& group, int interfaceIndex) {
   }
 }
 
+int UdpSocket::BlockSource(Ipv4Address group, const NetInterface& where, Ipv4Address source) {
+  int result = 0;
+  if (where.index != 0) {
+    // The interface by its index: only the protocol-independent form takes one.
+    group_source_req request{};
+    request.gsr_interface = static_cast<std::uint32_t>(where.index);
+    auto* groupAddress = reinterpret_cast<sockaddr_in*>(&request.gsr_group);
+    groupAddress->sin_family = AF_INET;
+    groupAddress->sin_addr.s_addr = htonl(group.value);
+    auto* sourceAddress = reinterpret_cast<sockaddr_in*>(&request.gsr_source);
+    sourceAddress->sin_family = AF_INET;
+    sourceAddress->sin_addr.s_addr = htonl(source.value);
+    result = setsockopt(fd_, IPPROTO_IP, MCAST_BLOCK_SOURCE, &request, sizeof request);
+  } else {
+    ip_mreq_source request{};
+    request.imr_multiaddr.s_addr = htonl(group.value);
+    request.imr_interface.s_addr = htonl(where.address.value);
+    request.imr_sourceaddr.s_addr = htonl(source.value);
+    result = setsockopt(fd_, IPPROTO_IP, IP_BLOCK_SOURCE, &request, sizeof request);
+  }
+  return result == 0 ? 0 : errno;
+}
+
 int UdpSocket::AttachFilter(std::span<const sock_filter> program) {
   // Longer than its length field holds; the kernel takes at most BPF_MAXINSNS.
   if (program.size() > std::numeric_limits<unsigned short>::max()) return EINVAL;

@@ -93,6 +93,12 @@ class UdpSocket final : public DatagramSender {
   void JoinGroup(Ipv4Address group, const NetInterface& where);
   // The same for an IPv6 socket, the interface by its index.
   void JoinGroup(const Ipv6Address& group, int interfaceIndex);
+  // Keeps the datagrams that source sends to a group joined on the interface
+  // away from this socket. When no socket on this machine takes that source
+  // there, the system no longer loops what this machine sends from it back for
+  // local delivery. Returns 0, or the errno value of the refusal (ENOBUFS past
+  // the system's limit of sources per group).
+  int BlockSource(Ipv4Address group, const NetInterface& where, Ipv4Address source);
 
   // Runs program (classic BPF, own_datagram_filter.h) on every datagram that
   // arrives, in the kernel, in place of the program attached before: what it

@@ -440,10 +440,41 @@ type = "D2"
   EXPECT_TRUE(again.problems().empty());
 }
 
-// What comes back to the outputs: our own multicast, looped back to the
-// watch for our CID, stops at its socket's filter and is no conflict; another
-// socket that sends our CID on a universe we send is one, named by its address; a unicast
-// destination where nobody listens refuses, and says so.
+// A group joined with a source kept out: what that source sends there does not
+// arrive, what another source sends does.
+TEST_F(LoopbackTest, ASourceKeptOutOfAGroupIsNotHeardThere) {
+  const Ipv4Address group = E131Group(61);
+  const NetInterface lo = ResolveInterface("lo");
+  UdpSocket::Options options;
+  options.bind = {group, ports.e131};
+  options.allGroups = false;
+  UdpSocket listener(options);
+  listener.JoinGroup(group, lo);
+  ASSERT_EQ(listener.BlockSource(group, lo, *ParseIpv4("127.0.0.1")), 0);
+  UdpSocket here(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  UdpSocket there(UdpSocket::Options{{*ParseIpv4("127.0.0.2"), 0}});
+  here.SetMulticastInterface(lo);
+  there.SetMulticastInterface(lo);
+  const std::uint8_t kept[] = {1};
+  const std::uint8_t heard[] = {2};
+  ASSERT_TRUE(here.SendTo(kept, {group, ports.e131}));
+  ASSERT_TRUE(there.SendTo(heard, {group, ports.e131}));
+  // Both went out in this order; only the second is there.
+  ASSERT_TRUE(listener.WaitReadable(5000ms));
+  std::array<std::uint8_t, 16> buffer{};
+  const auto got = listener.ReceiveFrom(buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size, 1u);
+  EXPECT_EQ(buffer[0], 2);
+  EXPECT_EQ(got->from, there.LocalEndpoint());
+  EXPECT_FALSE(listener.WaitReadable(0ms));
+}
+
+// What comes back to the outputs: the watch for our CID keeps our own address
+// out of the group we multicast to, so the system does not loop our packets
+// back to it; another host that sends our CID on a universe we send is a
+// conflict, named by its address; a unicast destination where nobody listens
+// refuses, and says so.
 TEST_F(LoopbackTest, TheOutputsHearOurCidFromOthersAndRefusals) {
   const RigConfig config = LoadRigConfig(R"([network]
 interface = "lo"
@@ -469,6 +500,8 @@ firmware = "loaded"
   EXPECT_TRUE(stats(1).ownCid.watched);  // its group, though sent by unicast
   EXPECT_TRUE(stats(0).ownCid.filtered);
   EXPECT_TRUE(stats(1).ownCid.filtered);
+  EXPECT_TRUE(stats(0).ownCid.blocked);
+  EXPECT_FALSE(stats(1).ownCid.blocked);  // nothing of ours goes to its group
 
   // One frame on each universe.
   VirtualCard& dual = *rig->Card(256);
@@ -484,7 +517,8 @@ firmware = "loaded"
   EXPECT_EQ(stats(0).refusal.refusing, 0);
   EXPECT_EQ(stats(0).refusal.destination, "");
 
-  UdpSocket stranger(UdpSocket::Options{{*ParseIpv4("127.0.0.1"), 0}});
+  // Another host: 127.0.0.2 is no address our sockets send from.
+  UdpSocket stranger(UdpSocket::Options{{*ParseIpv4("127.0.0.2"), 0}});
   stranger.SetMulticastInterface(ResolveInterface("lo"));
   stranger.SendTo(E131Packet(21, 0, 50, bridge.cid()), {E131Group(21), ports.e131});
   EXPECT_TRUE(Eventually([&] { return stats(0).ownCid.conflict; }));
@@ -493,6 +527,39 @@ firmware = "loaded"
   EXPECT_EQ(own.packets, 1u);
   EXPECT_EQ(own.echoes, 0u);  // our frame went before the stranger's packet
   EXPECT_FALSE(stats(1).ownCid.conflict);
+}
+
+// A second bridge on this machine with our CID sends from our address, which
+// the watch keeps out of the groups: its discovery pages name it at once.
+TEST_F(LoopbackTest, ASecondSourceHereWithOurCidIsHeardInItsDiscoveryPages) {
+  const RigConfig config = LoadRigConfig(R"([network]
+interface = "lo"
+address = "127.0.0.1"
+cid = "5d2f3a1e-8c4b-4f6a-9e0d-7b1c2a3d4e5f"
+[[card]]
+address = 256
+type = "D2"
+firmware = "loaded"
+  [[card.output]]
+  universe = 0
+  e131 = 25
+  [[card.output]]
+  universe = 1
+  e131 = 26
+)",
+                                         "rig.toml");
+  auto rig = Rig::FromConfig(config);
+  auto twin = Rig::FromConfig(config);
+  NetworkBridge bridge(config, *rig, clock, ports);
+  ASSERT_TRUE(bridge.problems().empty()) << bridge.problems().front();
+  auto ownCid = [&](int universe) { return bridge.Stats(256, universe).value().ownCid; };
+  ASSERT_TRUE(ownCid(0).blocked);
+  EXPECT_TRUE(Eventually([&] { return bridge.Discovery().packetsReceived >= 1; }));
+  EXPECT_FALSE(ownCid(0).conflict);  // our own pages
+
+  NetworkBridge second(config, *twin, clock, ports);
+  EXPECT_TRUE(Eventually([&] { return ownCid(0).conflict && ownCid(1).conflict; }));
+  EXPECT_EQ(ownCid(0).source.rfind("127.0.0.1:", 0), 0u) << ownCid(0).source;
 }
 
 // Universe discovery: a bridge that sends E1.31 multicast announces its

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "driver/net/net_test_support.h"
+#include "net/discovery_table.h"
 #include "net/network_input.h"
+#include "protocol/e131_discovery.h"
 
 namespace kepdmx33 {
 namespace {
@@ -40,6 +42,16 @@ class CidWatchTest : public ::testing::Test {
   test::ManualNetClock clock;
   NetworkInput input{NetProtocol::kE131, {}, clock, nullptr, ArtNetNode{}, &watch};
 };
+
+Bytes DiscoveryPage(const Cid& cid, std::vector<std::uint16_t> universes) {
+  E131Discovery page;
+  page.cid = cid;
+  page.sourceName = "twin";
+  page.universes = std::move(universes);
+  Bytes packet(kE131DiscoveryHeaderSize + 2 * 512);
+  packet.resize(BuildE131Discovery(page, packet));
+  return packet;
+}
 
 TEST_F(CidWatchTest, OurCidFromAnotherSourceIsAConflictUntilItFallsSilent) {
   input.OnDatagram(Packet(kOurs, 7), At("127.0.0.1", 40000));  // our own, looped back
@@ -79,6 +91,36 @@ TEST_F(CidWatchTest, OurOwnPacketsAloneAreNoConflict) {
   EXPECT_FALSE(seven.active);
   EXPECT_FALSE(seven.from);
   EXPECT_EQ(seven.echoes, 3u);
+}
+
+// Another source on this machine is heard in its discovery pages, which come
+// every kE131DiscoveryInterval: the conflict lasts kDiscoverySourceLossAfter,
+// and a data packet heard meanwhile does not cut it short.
+TEST_F(CidWatchTest, ADiscoveryPageWithOurCidListingAUniverseWeSendIsAConflict) {
+  DiscoveryTable table(kOurs, [](const Endpoint& from) { return from == At("127.0.0.1", 40000); });
+  input.ListenForDiscovery(&table);
+  input.OnDatagram(DiscoveryPage(kOurs, {7, 8}), At("127.0.0.1", 40000));  // our own
+  input.OnDatagram(DiscoveryPage(kTheirs, {7}), At("10.0.0.9", 5568));     // another CID
+  EXPECT_FALSE(watch.Conflict(7, clock.Now()).active);
+  EXPECT_FALSE(watch.Conflict(8, clock.Now()).active);
+
+  input.OnDatagram(DiscoveryPage(kOurs, {3, 8, 9}), At("127.0.0.1", 40001));
+  EXPECT_FALSE(watch.Conflict(7, clock.Now()).active);
+  CidConflict eight = watch.Conflict(8, clock.Now());
+  EXPECT_TRUE(eight.active);
+  EXPECT_EQ(*eight.from, At("127.0.0.1", 40001));
+  EXPECT_EQ(eight.packets, 1u);
+  EXPECT_EQ(table.packets(), 3u);  // the table lists them all the same
+
+  clock.Advance(1s);
+  input.OnDatagram(Packet(kOurs, 8), At("10.0.0.9", 40000));
+  clock.Advance(kDiscoverySourceLossAfter - 1s - 1ms);
+  eight = watch.Conflict(8, clock.Now());
+  EXPECT_TRUE(eight.active);
+  EXPECT_EQ(*eight.from, At("10.0.0.9", 40000));  // heard last
+  EXPECT_EQ(eight.packets, 2u);
+  clock.Advance(1ms);
+  EXPECT_FALSE(watch.Conflict(8, clock.Now()).active);
 }
 
 }  // namespace
