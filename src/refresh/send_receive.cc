@@ -35,6 +35,20 @@ void SetMark(std::atomic<std::uint8_t>& mark) {
   mark.store(1, std::memory_order_release);
 }
 
+// The level's way to the card itself in hardware repeat. Out of line: an
+// application sends thousands of levels a frame, and the usual path should not
+// carry this one's registers and stack.
+[[gnu::noinline]] void SendDirect(Runtime& rt, ModDMX& m, int u, std::int16_t channel,
+                                  std::uint8_t value) {
+  const std::int16_t address = m.cards.CardAddress[u].load();
+  const auto base = IsSecondUniverse(m.cards, u) ? card::kOutputSecond : card::kOutput;
+  // Held for the one write, so it never lands in the middle of a cycle.
+  auto hold = m.cardState.locks.HoldCard(address);
+  if (m.cardState.IdentifiedAt(u, address)) {
+    rt.driver().vbWByte(address, static_cast<std::int16_t>(base + channel), value);
+  }
+}
+
 }  // namespace
 
 std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t Wert) {
@@ -42,23 +56,16 @@ std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t
   if (Universe >= kUniverses || Channel < 0) ThrowSubscriptOutOfRange();
   ModDMX& m = ModuleOf(runtime_);
   const int u = Universe;
-  const bool second = IsSecondUniverse(m.cards, u);
   SetMark(m.buffers.SendRequested[u]);
-  if (DirectAccess(m, u)) {
-    const std::int16_t address = m.cards.CardAddress[u].load();
-    const auto base = second ? card::kOutputSecond : card::kOutput;
-    // Held for the one write, so it never lands in the middle of a cycle.
-    auto hold = m.cardState.locks.HoldCard(address);
-    if (m.cardState.IdentifiedAt(u, address)) {
-      runtime_.driver().vbWByte(address, static_cast<std::int16_t>(base + Channel), Wert);
-    }
+  if (DirectAccess(m, u)) [[unlikely]] {
+    SendDirect(runtime_, m, u, Channel, Wert);
   }
   // Level first, mark last: a cycle that takes the mark sees the level, and a
   // mark set after the cycle took the old one survives until the next tick.
   m.buffers.OutputBuffer[LevelIndex(Channel, u)].store(Wert, std::memory_order_relaxed);
   SetMark(m.buffers.OutputDirty[u]);
   // The dual card's cycle writes both universes under the first one's mark.
-  if (second) SetMark(m.buffers.OutputDirty[u - 1]);
+  if (IsSecondUniverse(m.cards, u)) SetMark(m.buffers.OutputDirty[u - 1]);
   return Wert;
 }
 
