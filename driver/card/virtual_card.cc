@@ -99,9 +99,16 @@ void VirtualCard::WriteBytes(std::span<const kdx33_Byte> bytes) {
   while (byte != bytes.end()) {
     {
       MutexLock lock(mutex_);
-      // Faults change only under the lock: without them the loop only stores.
+      // Faults change only under the lock: without them the loop only stores,
+      // and runs of bytes that land in memory alone (the levels) take the
+      // short way.
       const bool faulty = faults_.window;
-      for (; byte != bytes.end() && byte->offset != repeatMode; ++byte) {
+      for (; byte != bytes.end(); ++byte) {
+        if (!faulty) {
+          byte = StorePlainLocked(byte, bytes.end());
+          if (byte == bytes.end()) break;
+        }
+        if (byte->offset == repeatMode) break;
         if (!InWindow(byte->offset)) continue;
         if (faulty) {
           StoreLocked(byte->offset, byte->value);
@@ -114,6 +121,21 @@ void VirtualCard::WriteBytes(std::span<const kdx33_Byte> bytes) {
     WriteRepeatMode(byte->value);
     ++byte;
   }
+}
+
+std::span<const kdx33_Byte>::iterator VirtualCard::StorePlainLocked(
+    std::span<const kdx33_Byte>::iterator from, std::span<const kdx33_Byte>::iterator end) {
+  std::uint8_t* const memory = memory_.data();
+  for (; from != end; ++from) {
+    // A negative offset turns into one far beyond the window.
+    const unsigned offset = static_cast<std::uint16_t>(from->offset);
+    if (offset >= card::kWindowSize ||
+        offset - static_cast<unsigned>(card::kParamBlock) < card::kParamBlockSize) {
+      break;
+    }
+    memory[offset] = static_cast<std::uint8_t>(from->value);
+  }
+  return from;
 }
 
 void VirtualCard::WriteRepeatMode(std::int16_t value) {

@@ -213,6 +213,12 @@ class VirtualCard final : private CardClock::Listener {
   std::int16_t ReadLocked(int offset) const REQUIRES(mutex_);
   // Memory and parameter shadow.
   void PutLocked(int offset, std::int16_t value) REQUIRES(mutex_);
+  // Stores the bytes from `from` on that land in memory alone (in the window,
+  // outside the parameter block), as PutLocked would; returns the first that
+  // does not. Only without faults.
+  std::span<const kdx33_Byte>::iterator StorePlainLocked(std::span<const kdx33_Byte>::iterator from,
+                                                         std::span<const kdx33_Byte>::iterator end)
+      REQUIRES(mutex_);
   void CopyInputLocked(int universe) REQUIRES(mutex_);
   bool HardwareRepeatLocked() const REQUIRES(mutex_);
   // Both universes' frames (one on a single card), stamped with timestamp.

@@ -61,8 +61,10 @@ class KEPDMX_API Runtime {
   bool CommitFrame();
 
  private:
-  // The module state, for the library and its tests (control/mod_dmx.h).
-  friend ModDMX& ModuleOf(Runtime& runtime) noexcept;
+  // The module state, for the library and its tests: defined inline where the
+  // module state is (control/mod_dmx.h), since every call of the control's
+  // (thousands of Sends a frame) goes through it.
+  friend inline ModDMX& ModuleOf(Runtime& runtime) noexcept;
 
   CardDriver& driver_;
   TimerService& timer_;

@@ -26,6 +26,8 @@ struct ModDMX {
 
 // The module state of a runtime. Private to the library and its tests: a host
 // sees a runtime only through its public members.
-ModDMX& ModuleOf(Runtime& runtime) noexcept;
+inline ModDMX& ModuleOf(Runtime& runtime) noexcept {
+  return *runtime.module_;
+}
 
 }  // namespace kepdmx

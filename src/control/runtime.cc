@@ -24,10 +24,6 @@ bool Runtime::CommitFrame() {
   return timer_.TickSoon(t.TimerId, sinceLast);
 }
 
-ModDMX& ModuleOf(Runtime& runtime) noexcept {
-  return *runtime.module_;
-}
-
 Runtime::~Runtime() {
   // A timer still running would tick into freed state.
   if (module_->timer.TimerId != TimerHandle::kNone) timer_.Stop(module_->timer.TimerId);

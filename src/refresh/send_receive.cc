@@ -35,18 +35,33 @@ void SetMark(std::atomic<std::uint8_t>& mark) {
   mark.store(1, std::memory_order_release);
 }
 
-// The level's way to the card itself in hardware repeat. Out of line: an
-// application sends thousands of levels a frame, and the usual path should not
-// carry this one's registers and stack.
-[[gnu::noinline]] void SendDirect(Runtime& rt, ModDMX& m, int u, std::int16_t channel,
-                                  std::uint8_t value) {
+// Stores a level for the refresh. Level first, mark last: a cycle that takes
+// the mark sees the level, and a mark set after the cycle took the old one
+// survives until the next tick.
+[[gnu::always_inline]] inline void StoreLevel(ModDMX& m, int u, std::int16_t channel,
+                                              std::uint8_t value) {
+  m.buffers.OutputBuffer[LevelIndex(channel, u)].store(value, std::memory_order_relaxed);
+  SetMark(m.buffers.OutputDirty[u]);
+  // The dual card's cycle writes both universes under the first one's mark.
+  if (IsSecondUniverse(m.cards, u)) SetMark(m.buffers.OutputDirty[u - 1]);
+}
+
+// A level in hardware repeat: to the card itself, then stored as any other.
+// Out of line and called last: an application sends thousands of levels a
+// frame, and the usual path should not carry this one's registers and stack.
+[[gnu::noinline]] std::uint8_t SendDirect(Runtime& rt, ModDMX& m, int u, std::int16_t channel,
+                                          std::uint8_t value) {
   const std::int16_t address = m.cards.CardAddress[u].load();
   const auto base = IsSecondUniverse(m.cards, u) ? card::kOutputSecond : card::kOutput;
-  // Held for the one write, so it never lands in the middle of a cycle.
-  auto hold = m.cardState.locks.HoldCard(address);
-  if (m.cardState.IdentifiedAt(u, address)) {
-    rt.driver().vbWByte(address, static_cast<std::int16_t>(base + channel), value);
+  {
+    // Held for the one write, so it never lands in the middle of a cycle.
+    auto hold = m.cardState.locks.HoldCard(address);
+    if (m.cardState.IdentifiedAt(u, address)) {
+      rt.driver().vbWByte(address, static_cast<std::int16_t>(base + channel), value);
+    }
   }
+  StoreLevel(m, u, channel, value);
+  return value;
 }
 
 }  // namespace
@@ -58,14 +73,9 @@ std::uint8_t DMX::Send(std::uint8_t Universe, std::int16_t Channel, std::uint8_t
   const int u = Universe;
   SetMark(m.buffers.SendRequested[u]);
   if (DirectAccess(m, u)) [[unlikely]] {
-    SendDirect(runtime_, m, u, Channel, Wert);
+    return SendDirect(runtime_, m, u, Channel, Wert);
   }
-  // Level first, mark last: a cycle that takes the mark sees the level, and a
-  // mark set after the cycle took the old one survives until the next tick.
-  m.buffers.OutputBuffer[LevelIndex(Channel, u)].store(Wert, std::memory_order_relaxed);
-  SetMark(m.buffers.OutputDirty[u]);
-  // The dual card's cycle writes both universes under the first one's mark.
-  if (IsSecondUniverse(m.cards, u)) SetMark(m.buffers.OutputDirty[u - 1]);
+  StoreLevel(m, u, Channel, Wert);
   return Wert;
 }
 
