@@ -35,7 +35,9 @@
 namespace kepdmx33 {
 
 struct CidConflict {
-  bool active = false;           // another source sent with our CID within kSourceLossAfter
+  // Another source sent with our CID within kSourceLossAfter, or listed a
+  // universe of ours in discovery within kDiscoverySourceLossAfter.
+  bool active = false;
   std::optional<Endpoint> from;  // the other source heard last
   std::uint64_t packets = 0;     // packets with our CID from other sources, discovery included
   std::uint64_t echoes = 0;      // our own packets that reached the watch
