@@ -101,13 +101,17 @@ netns_capture_end() {
   netns_stop "$TSHARK"
   TSHARK=
 }
+# tshark knows E1.31 and Art-Net by their content only (heuristics), and by
+# default tries a dissector registered on either UDP port first: a packet whose
+# source port the system chose as 44818 or 2222 (EtherNet/IP's) read as that
+# protocol. The heuristics go first here.
 decode() {  # decode FILTER [FIELDS...]: the matching packets of the capture
   local filter=$1 f
   shift
   local fields=()
   for f in "$@"; do fields+=(-e "$f"); done
   tshark -r "$WORK/capture.pcapng" -n --enable-heuristic acn -o acn.dmx_enable:TRUE \
-    -Y "$filter" ${fields:+-T fields} "${fields[@]}" 2>/dev/null
+    -o udp.try_heuristic_first:TRUE -Y "$filter" ${fields:+-T fields} "${fields[@]}" 2>/dev/null
 }
 count() { decode "$1" | wc -l; }  # count FILTER: how many packets of the capture match
 
