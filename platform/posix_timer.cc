@@ -27,8 +27,13 @@ constinit std::atomic<std::uint64_t> nextHandle{1};
 
 // The most a real-time timer thread spins before each deadline, and at most an
 // eighth of the period: under a heavy load it then costs about a tenth of a
-// CPU at 44 ticks a second, beside a 2-job build 2-5 % of one.
+// CPU at 44 ticks a second; beside a 2-job build about 1 % of one.
 constexpr std::chrono::microseconds kMaxSpin{2000};
+// How late one tick in a hundred may start, as a share of the period: half a
+// percent, 115 µs at 23 ms. Aiming every tick at its deadline itself would
+// spin through a wake-up's ordinary delay on every tick (80-190 µs on an idle
+// virtual machine); a tick this late costs a frame nothing.
+constexpr int kToleranceDivisor = 200;
 
 // True when the thread got the real-time policy; without the permission it
 // simply keeps the normal one.
@@ -269,7 +274,8 @@ void PosixTimerService::Run(Timer& timer, bool raisePriority) {
   // deadline and spins the rest, so that a late wake-up does not make a late
   // tick; under the normal policy a spin would only be preempted.
   const bool spin = raisePriority && RaiseThreadPriority();
-  WakeLead lead(std::min<Clock::duration>(kMaxSpin, timer.period / 8));
+  WakeLead lead(std::min<Clock::duration>(kMaxSpin, timer.period / 8),
+                timer.period / kToleranceDivisor);
   // Wake at the time asked: the default slack of 50 us would add to every tick.
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   MutexLock lock(timer.mutex);

@@ -20,7 +20,8 @@ namespace kepdmx {
 // Under the real-time policy the thread spins the last stretch before each
 // deadline instead of sleeping through it, so that a late wake-up does not
 // make a late tick; the stretch follows how late its wake-ups come
-// (wake_lead.h), at most 2 ms and an eighth of the period.
+// (wake_lead.h): long enough that one tick in a hundred starts more than half
+// a percent of the period late, at most 2 ms and an eighth of the period.
 // Ticks of one timer never overlap. When a tick overruns one or more
 // deadlines, the missed ones are skipped: the next tick comes at the first
 // deadline still ahead, so a slow tick never causes a burst of catch-up ticks.

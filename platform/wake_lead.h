@@ -1,12 +1,14 @@
 // How long before a deadline a real-time timer thread stops sleeping and spins
-// the rest. A timed sleep wakes late by tens of µs on an idle machine (the
-// virtual CPU's way out of idle) and by up to several ms beside a build (the
-// kernel runs another task's system call to its end before it switches, and
-// the host runs other guests). Those delays come in bursts no recent history
-// predicts, so the lead tracks their 99th percentile: a wake-up later than the
-// lead raises it by 99 steps, one within it lowers it by one, so it settles
-// where one wake-up in a hundred comes later; it never exceeds its cap, which
-// bounds the CPU a tick may cost.
+// the rest. A timed sleep wakes late by 90-200 µs on an idle virtual machine
+// (its virtual CPU's way out of idle) and by up to several ms beside a build
+// (the kernel runs another task's system call to its end before it switches,
+// and the host runs other guests). Those delays come in bursts no recent
+// history predicts, so the lead follows their 99th percentile less a
+// tolerance: a tick that starts more than the tolerance after its deadline
+// raises the lead by 99 steps, any other lowers it by one, so it settles where
+// one tick in a hundred starts later than the tolerance. A tick a little late
+// costs nothing, while every µs of lead is a µs of spinning on every tick; the
+// lead never exceeds its cap, which bounds the CPU a tick may cost.
 #pragma once
 
 #include <algorithm>
@@ -21,18 +23,20 @@ class WakeLead {
   // 1 ms to none in 500 prompt wake-ups.
   static constexpr Duration kStep = std::chrono::microseconds(2);
 
-  explicit WakeLead(Duration cap) : cap_(cap) {}
+  WakeLead(Duration cap, Duration tolerance) : cap_(cap), tolerance_(tolerance) {}
 
   Duration Get() const { return lead_; }
 
-  // A timed sleep that was to end at some time woke `late` after it.
+  // A timed sleep that was to end at some time (the lead before a deadline)
+  // woke `late` after it.
   void Observe(Duration late) {
-    lead_ = late > lead_ ? std::min(cap_, lead_ + 99 * kStep)
-                         : std::max(Duration::zero(), lead_ - kStep);
+    lead_ = late > lead_ + tolerance_ ? std::min(cap_, lead_ + 99 * kStep)
+                                      : std::max(Duration::zero(), lead_ - kStep);
   }
 
  private:
   const Duration cap_;
+  const Duration tolerance_;
   Duration lead_{};
 };
 
