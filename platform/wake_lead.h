@@ -1,5 +1,5 @@
 // How long before a deadline a real-time timer thread stops sleeping and spins
-// the rest. A timed sleep wakes late by 90-200 µs on an idle virtual machine
+// the rest. A timed sleep wakes late by 80-190 µs on an idle virtual machine
 // (its virtual CPU's way out of idle) and by up to several ms beside a build
 // (the kernel runs another task's system call to its end before it switches,
 // and the host runs other guests). Those delays come in bursts no recent
@@ -19,8 +19,8 @@ namespace kepdmx {
 class WakeLead {
  public:
   using Duration = std::chrono::steady_clock::duration;
-  // Up by 198 µs after a late wake-up, down by 2 µs after a prompt one: from
-  // 1 ms to none in 500 prompt wake-ups.
+  // Up by 198 µs after a tick later than the tolerance, down by 2 µs after any
+  // other: from 1 ms to none in 500 prompt ticks.
   static constexpr Duration kStep = std::chrono::microseconds(2);
 
   WakeLead(Duration cap, Duration tolerance) : cap_(cap), tolerance_(tolerance) {}
