@@ -7,6 +7,8 @@
 //
 // Usage: kepdmx_timer_accuracy [ticks per period, default 500] [fifo]
 // fifo asks the service for the real-time policy (kept normal when not permitted).
+// KEPDMX_TIMER_SPIN_US sets the most its thread spins before a tick, as for an
+// application.
 #include <sched.h>
 #include <time.h>
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/posix_timer.h"
+#include "platform/timer_spin_setting.h"
 
 namespace {
 
@@ -44,9 +47,9 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // fifo asks for the real-time policy; policy receives what the timer thread got.
-Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::size_t& skipped,
-               int& policy) {
-  kepdmx::PosixTimerService service(fifo);
+Result Measure(std::uint32_t periodMs, std::size_t ticks, bool fifo, std::chrono::microseconds spin,
+               std::size_t& skipped, int& policy) {
+  kepdmx::PosixTimerService service(fifo, spin);
   std::vector<Clock::time_point> starts;
   starts.reserve(ticks);  // nothing allocated inside the tick
   std::mutex mutex;
@@ -122,12 +125,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool fifo = argc > 2 && std::string_view(argv[2]) == "fifo";
+  const std::chrono::microseconds spin = kepdmx::TimerSpinFromEnvironment();
+  if (fifo)
+    std::printf("spin before a tick: up to %lld us\n", static_cast<long long>(spin.count()));
   std::printf("%-10s %8s %8s %12s %12s %12s %8s  %s\n", "period", "ticks", "skipped", "median",
               "p99", "max", "cpu", "policy");
   for (const std::uint32_t periodMs : {23u, 50u}) {
     std::size_t skipped = 0;
     int policy = -1;
-    const Result r = Measure(periodMs, ticks, fifo, skipped, policy);
+    const Result r = Measure(periodMs, ticks, fifo, spin, skipped, policy);
     const char* got = policy == SCHED_FIFO ? "real-time (SCHED_FIFO)"
                       : fifo               ? "normal (real-time not permitted)"
                                            : "normal";

@@ -3,6 +3,7 @@
 #include "kepdmx/runtime.h"
 #include "posix_system_directory.h"
 #include "posix_timer.h"
+#include "timer_spin_setting.h"
 
 namespace kepdmx {
 
@@ -13,7 +14,7 @@ Runtime& DefaultRuntime() {
   static DynamicCardDriver driver;
   static const bool loaded = (driver.Preload(), true);
   (void)loaded;
-  static PosixTimerService timer(/*raisePriority=*/true);
+  static PosixTimerService timer(/*raisePriority=*/true, TimerSpinFromEnvironment());
   static PosixSystemDirectory systemDirectory;
   static Runtime runtime(driver, timer, systemDirectory);
   return runtime;

@@ -25,10 +25,6 @@ using sync::MutexLock;
 // out twice, not even by two services.
 constinit std::atomic<std::uint64_t> nextHandle{1};
 
-// The most a real-time timer thread spins before each deadline, and at most an
-// eighth of the period: under a heavy load it then costs about a tenth of a
-// CPU at 44 ticks a second; beside a 2-job build about 1 % of one.
-constexpr std::chrono::microseconds kMaxSpin{2000};
 // How late one tick in a hundred may start, as a share of the period: half a
 // percent, 115 µs at 23 ms. Aiming every tick at its deadline itself would
 // spin through a wake-up's ordinary delay on every tick (80-190 µs on an idle
@@ -163,7 +159,9 @@ struct PosixTimerService::Timer {
   }
 };
 
-PosixTimerService::PosixTimerService(bool raisePriority) : raisePriority_(raisePriority) {}
+PosixTimerService::PosixTimerService(bool raisePriority, std::chrono::microseconds maxSpin)
+    : raisePriority_(raisePriority),
+      maxSpin_(std::max(maxSpin, std::chrono::microseconds::zero())) {}
 
 PosixTimerService::~PosixTimerService() {
   // A tick could start a new timer while we stop the others: repeat until
@@ -200,7 +198,8 @@ TimerHandle PosixTimerService::StartPeriodic(std::chrono::milliseconds period, T
   // The thread starts under the lock, so a tick that stops its own timer at
   // once finds the entry complete.
   try {
-    slot->second.thread = std::thread([timer, raise = raisePriority_] { Run(*timer, raise); });
+    slot->second.thread =
+        std::thread([timer, raise = raisePriority_, spin = maxSpin_] { Run(*timer, raise, spin); });
   } catch (const std::system_error&) {
     timers_.erase(slot);
     return TimerHandle::kNone;
@@ -269,13 +268,16 @@ bool PosixTimerService::TickSoon(TimerHandle handle, std::chrono::microseconds s
   return true;
 }
 
-void PosixTimerService::Run(Timer& timer, bool raisePriority) {
+void PosixTimerService::Run(Timer& timer, bool raisePriority, std::chrono::microseconds maxSpin) {
   // Under the real-time policy the thread sleeps until a lead before each
   // deadline and spins the rest, so that a late wake-up does not make a late
-  // tick; under the normal policy a spin would only be preempted.
-  const bool spin = raisePriority && RaiseThreadPriority();
-  WakeLead lead(std::min<Clock::duration>(kMaxSpin, timer.period / 8),
-                timer.period / kToleranceDivisor);
+  // tick; under the normal policy a spin would only be preempted. At most an
+  // eighth of the period: under a heavy load a 2 ms spin costs about a tenth
+  // of a CPU at 44 ticks a second, beside a 2-job build about 1 % of one.
+  const Clock::duration cap = std::min<Clock::duration>(maxSpin, timer.period / 8);
+  const bool spin = raisePriority && RaiseThreadPriority() && cap > Clock::duration::zero();
+  pthread_setname_np(pthread_self(), "kepdmx timer");  // as top -H and perf show it
+  WakeLead lead(cap, timer.period / kToleranceDivisor);
   // Wake at the time asked: the default slack of 50 us would add to every tick.
   (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   MutexLock lock(timer.mutex);

@@ -12,6 +12,7 @@
 #include "kepdmx/timer_service.h"
 #include "kepdmx_sync/mutex.h"
 #include "kepdmx_sync/thread_annotations.h"
+#include "timer_spin_setting.h"
 
 namespace kepdmx {
 
@@ -21,7 +22,8 @@ namespace kepdmx {
 // deadline instead of sleeping through it, so that a late wake-up does not
 // make a late tick; the stretch follows how late its wake-ups come
 // (wake_lead.h): long enough that one tick in a hundred starts more than half
-// a percent of the period late, at most 2 ms and an eighth of the period.
+// a percent of the period late, at most maxSpin (2 ms unless told otherwise,
+// none when zero) and an eighth of the period.
 // Ticks of one timer never overlap. When a tick overruns one or more
 // deadlines, the missed ones are skipped: the next tick comes at the first
 // deadline still ahead, so a slow tick never causes a burst of catch-up ticks.
@@ -36,8 +38,10 @@ namespace kepdmx {
 class PosixTimerService final : public TimerService {
  public:
   // raisePriority: try to run timer threads under SCHED_FIFO; silently keeps the
-  // normal policy when the process is not permitted to.
-  explicit PosixTimerService(bool raisePriority = false);
+  // normal policy when the process is not permitted to. maxSpin: the most a
+  // real-time timer thread spins before a deadline.
+  explicit PosixTimerService(bool raisePriority = false,
+                             std::chrono::microseconds maxSpin = kDefaultTimerSpin);
   // Stops every timer that is still running and waits for their threads.
   ~PosixTimerService() override;
   PosixTimerService(const PosixTimerService&) = delete;
@@ -67,12 +71,13 @@ class PosixTimerService final : public TimerService {
   };
 
   // The timer's thread: calls back at start + k * period until stopped.
-  static void Run(Timer& timer, bool raisePriority);
+  static void Run(Timer& timer, bool raisePriority, std::chrono::microseconds maxSpin);
   // Joins the threads of timers stopped from their own tick once they have
   // ended, outside the lock.
   void JoinFinished() EXCLUDES(mutex_);
 
   const bool raisePriority_;
+  const std::chrono::microseconds maxSpin_;
   sync::Mutex mutex_;
   std::unordered_map<TimerHandle, Entry> timers_ GUARDED_BY(mutex_);
   std::list<Entry> finishing_ GUARDED_BY(mutex_);  // stopped from inside their own tick

@@ -21,9 +21,11 @@
 // Writes the keys the peer benchmark's analyze.py reads (olad_* = 0; client =
 // this whole process, every thread, from /proc/self/task/*/schedstat), and
 // ours: late_commits (commits more than half a frame after their frame's time,
-// the universes' Sends included) and refresh_ticks (ticks in the window).
+// the universes' Sends included), refresh_ticks (ticks in the window) and
+// client_threads_cpu_ms (the client's CPU by thread name).
 #include <dirent.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,18 +57,33 @@ std::uint64_t MonoNs() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + ts.tv_nsec;
 }
 
-// Sum of sum_exec_runtime over every thread of this process, in ns.
-long long SelfSchedNs() {
-  long long total = 0;
+// sum_exec_runtime of this process's threads in ns, summed by thread name
+// ("main" for the process's own thread), so the output shows where the time went.
+std::map<std::string, long long> ThreadSchedNs() {
+  std::map<std::string, long long> byName;
   DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
+  if (!dir) return byName;
+  const std::string self = std::to_string(getpid());
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(std::string("/proc/self/task/") + entry->d_name + "/schedstat");
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::ifstream stat(task + "/schedstat");
     long long run = 0;
-    if (stat >> run) total += run;
+    if (!(stat >> run)) continue;
+    std::string name = "main";
+    if (entry->d_name != self) {
+      std::ifstream comm(task + "/comm");
+      std::getline(comm, name);
+    }
+    byName[name] += run;
   }
   closedir(dir);
+  return byName;
+}
+
+long long Total(const std::map<std::string, long long>& byName) {
+  long long total = 0;
+  for (const auto& [name, ns] : byName) total += ns;
   return total;
 }
 
@@ -157,7 +175,7 @@ int main(int argc, char** argv) {
   sendNs.reserve(static_cast<std::size_t>(measured) * universes);
   unsigned lateTicks = 0, lateCommits = 0, framesDone = 0;
   std::uint64_t ticks0 = 0;
-  long long cpu0 = 0;
+  std::map<std::string, long long> cpu0;
   std::uint64_t window0 = 0;
   auto send = [&](unsigned u, int channel, unsigned value) {
     dmx.Send(static_cast<std::uint8_t>(u - 1), static_cast<std::int16_t>(channel),
@@ -174,7 +192,7 @@ int main(int argc, char** argv) {
     if (f >= warmup && MonoNs() - deadline > periodNs / 2) ++lateTicks;
     if (f == warmup) {
       ticks0 = runtime.tickStatistics().ticks;
-      cpu0 = SelfSchedNs();
+      cpu0 = ThreadSchedNs();
       window0 = MonoNs();
     }
     for (unsigned u = 1; u <= universes; ++u) {
@@ -192,12 +210,20 @@ int main(int argc, char** argv) {
     }
     framesDone = f + 1;
   }
-  const long long cpu1 = SelfSchedNs();
+  const std::map<std::string, long long> cpu1 = ThreadSchedNs();
   const std::uint64_t window1 = MonoNs();
   const std::uint64_t ticks = runtime.tickStatistics().ticks - ticks0;
   dmx.UserControl_Terminate();  // the timer stops; the library unloads at exit
 
   const unsigned measuredDone = framesDone > warmup ? framesDone - warmup : 0;
+  std::string threads;  // by name; a thread that ended within the window is not counted
+  for (const auto& [name, ns] : cpu1) {
+    const auto before = cpu0.find(name);
+    char entry[96];
+    std::snprintf(entry, sizeof entry, "%s\"%s\": %.3f", threads.empty() ? "" : ", ", name.c_str(),
+                  static_cast<double>(ns - (before == cpu0.end() ? 0 : before->second)) / 1e6);
+    threads += entry;
+  }
   std::FILE* file = std::fopen(out.c_str(), "w");
   if (!file) {
     std::perror(out.c_str());
@@ -210,12 +236,13 @@ int main(int argc, char** argv) {
                " \"window_s\": %.6f, \"interval_ms\": %d, \"commit\": %s,\n"
                " \"olad_cpu_ms_schedstat\": 0, \"olad_cpu_ms_stat\": 0,\n"
                " \"client_cpu_ms_schedstat\": %.3f,\n"
+               " \"client_threads_cpu_ms\": {%s},\n"
                " \"senddmx_call_us_median\": %.2f, \"senddmx_call_us_p99\": %.2f, "
                "\"aborted\": %s}\n",
                universes, fps, warmup, measured, measuredDone, measuredDone * universes, lateTicks,
                lateCommits, static_cast<unsigned long long>(ticks), (window1 - window0) / 1e9,
-               intervalMs, commit ? "true" : "false", (cpu1 - cpu0) / 1e6,
-               Percentile(sendNs, 0.5) / 1e3, Percentile(sendNs, 0.99) / 1e3,
+               intervalMs, commit ? "true" : "false", (Total(cpu1) - Total(cpu0)) / 1e6,
+               threads.c_str(), Percentile(sendNs, 0.5) / 1e3, Percentile(sendNs, 0.99) / 1e3,
                g_stop ? "true" : "false");
   std::fclose(file);
   return g_stop ? 1 : 0;

@@ -4,6 +4,8 @@
 #   ours:    an application Sends N universes x 512 channels at FPS through the
 #            control; the refresh timer (INTERVAL_MS) carries them to four dual
 #            cards, whose network bridge multicasts E1.31.
+#   nospin:  ours with KEPDMX_TIMER_SPIN_US=0: the refresh timer's thread keeps
+#            the real-time policy but sleeps to each deadline, no spin before it.
 #   commit:  the same with net_drive's --commit: the application commits each
 #            frame, and the refresh interval (COMMIT_INTERVAL_MS) is only the
 #            keep-alive for when it stops committing.
@@ -20,7 +22,7 @@
 # usage (as root): bench/net/run.sh [RUNS]      default RUNS=3, about 70 s a run
 # env: BUILD=build (tree with kepdmx_net_drive)  DURATION=20  FPS=44  UNIVERSES=8
 #      INTERVAL_MS=23 (the control's refresh; 23 is the shortest above a 512-slot
-#      frame's 22.7 ms)  COMMIT_INTERVAL_MS=1000  IDLE=3  VARIANTS="ours commit stock nodelay raw"
+#      frame's 22.7 ms)  COMMIT_INTERVAL_MS=1000  IDLE=3  VARIANTS="ours nospin commit stock nodelay raw"
 #      PEER=<repo>/../shared/peers/ola-bench  OUT=/tmp/kepdmx-net-bench-<date>
 # Everything stays in two private network namespaces:
 #   ns kxb<PID>:   lo (olad RPC) + veth dmx0 127.10.0.1/32: olad and our sender
@@ -29,7 +31,7 @@ set -euo pipefail
 D=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$D/../.." && pwd)
 RUNS=${1:-3}; DUR=${DURATION:-20}; FPS=${FPS:-44}; NU=${UNIVERSES:-8}; IDLE=${IDLE:-3}
-INTERVAL_MS=${INTERVAL_MS:-23}; COMMIT_INTERVAL_MS=${COMMIT_INTERVAL_MS:-1000}; VARIANTS=${VARIANTS:-ours commit stock nodelay raw}
+INTERVAL_MS=${INTERVAL_MS:-23}; COMMIT_INTERVAL_MS=${COMMIT_INTERVAL_MS:-1000}; VARIANTS=${VARIANTS:-ours nospin commit stock nodelay raw}
 BUILD=${BUILD:-$ROOT/build}; PEER=${PEER:-$ROOT/../shared/peers/ola-bench}
 OUT=${OUT:-/tmp/kepdmx-net-bench-$(date +%Y%m%d-%H%M%S)}
 PY=/usr/bin/python3
@@ -39,7 +41,7 @@ for f in e131_rx.cc ola_drive.cc e131_raw.cc analyze.py; do
   [ -e "$PEER/$f" ] || { echo "missing $PEER/$f (the peer benchmark; set PEER=)"; exit 1; }
 done
 DRIVE=$BUILD/bin/kepdmx_net_drive
-case " $VARIANTS " in *" ours "*|*" commit "*)
+case " $VARIANTS " in *" ours "*|*" nospin "*|*" commit "*)
   [ -x "$DRIVE" ] || { echo "missing $DRIVE: cmake --build $BUILD --target kepdmx_net_drive"; exit 1; }
 esac
 for p in ola libola-dev g++ pkg-config; do
@@ -122,8 +124,9 @@ one_run() {  # a subshell: its EXIT trap tears everything down, also on failure
     for i in $(seq 100); do [ -e "$R/rx-$v.ready" ] && break; sleep 0.05; done
     [ -e "$R/rx-$v.ready" ] || { echo "the receiver did not start"; exit 1; }
     case $v in
-      ours|commit)
-        $X env KEPDMX33_CONFIG="$OUT/rig.toml" "$DRIVE" --out "$R/client-$v.json" \
+      ours|nospin|commit)
+        $X env KEPDMX33_CONFIG="$OUT/rig.toml" $([ $v = nospin ] && echo KEPDMX_TIMER_SPIN_US=0) \
+          "$DRIVE" --out "$R/client-$v.json" \
           --universes "$NU" --fps "$FPS" --seconds "$DUR" --warmup-frames "$FPS" \
           $([ $v = commit ] && echo --interval-ms "$COMMIT_INTERVAL_MS" --commit \
             || echo --interval-ms "$INTERVAL_MS") \
@@ -145,6 +148,12 @@ one_run() {  # a subshell: its EXIT trap tears everything down, also on failure
     $PY "$PEER/analyze.py" run "$R/client-$v.json" "$R/rx-$v.csv" "$R/idle.json" \
       > "$R/result-$v.json"
     echo "run $1 $v: $(cat "$R/result-$v.json")"
+    case $v in ours|nospin|commit)
+      echo "run $1 $v: CPU ms by thread: $($PY -c 'import json, sys
+t = json.load(open(sys.argv[1]))["client_threads_cpu_ms"]
+print(", ".join(f"{k} {v:.0f}" for k, v in sorted(t.items(), key=lambda kv: -kv[1])))' \
+        "$R/client-$v.json")" ;;
+    esac
   done
 }
 
@@ -162,7 +171,7 @@ echo "loadavg after: $(cat /proc/loadavg)" >> "$OUT/env.txt"
   echo
   $PY - "$OUT" $VARIANTS <<'PYEOF'
 # Per variant the median over its runs of each figure (from analyze.py's run
-# results); then each of ours and commit against stock and the raw floor.
+# results); then each of ours, nospin and commit against stock and the raw floor.
 import glob, json, statistics, sys
 out, variants = sys.argv[1], sys.argv[2:]
 def total_cpu_ms(r):
@@ -176,7 +185,8 @@ rows = [("CPU per packet on the wire, us", lambda r: r["total_cpu_ms_per_packet"
         ("latency to kernel arrival, median us", lambda r: r["kern_latency_us_median"]),
         ("latency to kernel arrival, p99 us", lambda r: r["kern_latency_us_p99"]),
         ("frames lost", lambda r: r["frames_lost"])]
-pairs = [("ours", "stock"), ("ours", "raw"), ("commit", "stock"), ("commit", "raw")]
+pairs = [(a, b) for a in ("ours", "nospin", "commit") for b in ("stock", "raw")
+         if a in variants and b in variants]
 runs = {v: [json.load(open(p)) for p in sorted(glob.glob(f"{out}/run*/result-{v}.json"))]
         for v in variants}
 def median(v, figure):

@@ -1,5 +1,7 @@
 #include "card/virtual_card.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -353,6 +355,7 @@ VirtualCard::FrameBatch VirtualCard::TransmitLocked(NetClock::TimePoint timestam
 }
 
 void VirtualCard::Work(std::uint64_t generation) {
+  pthread_setname_np(pthread_self(), "kepdmx33 card");  // as top -H and perf show it
   MutexLock lock(mutex_);
   auto next = clock_.Now();  // when the next frame is due
   while (generation_ == generation) {
@@ -431,6 +434,7 @@ std::vector<Frame> VirtualCard::RunEmulatedLocked(std::uint64_t until) {
 }
 
 void VirtualCard::EmulatedWork(std::uint64_t generation) {
+  pthread_setname_np(pthread_self(), "kepdmx33 card");
   MutexLock lock(mutex_);
   const std::uint64_t slice = emulated_->ClocksIn(kEmulatedSliceUs);
   // Levels set before the start arrive once the program had a slice to set up.

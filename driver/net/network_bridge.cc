@@ -1,5 +1,7 @@
 #include "net/network_bridge.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <iterator>
@@ -499,6 +501,7 @@ void NetworkBridge::OpenCidWatch(const RigConfig& config, NetPorts ports) {
 }
 
 void NetworkBridge::Pace() {
+  pthread_setname_np(pthread_self(), "kepdmx33 pacer");  // as top -H and perf show it
   MutexLock lock(pacerMutex_);
   while (!pacerStop_) {
     pacerWoken_ = false;

@@ -1,5 +1,7 @@
 #include "net/network_input.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -254,6 +256,7 @@ bool NetworkInput::Stopping() {
 }
 
 void NetworkInput::Run(const std::vector<Listener>& listeners, UdpSocket* wake) {
+  pthread_setname_np(pthread_self(), "kepdmx33 input");  // as top -H and perf show it
   std::vector<UdpSocket*> sockets;
   for (const Listener& listener : listeners) sockets.push_back(listener.socket);
   if (wake) sockets.push_back(wake);  // last, past the listeners

@@ -43,13 +43,19 @@ TEST(PosixTimerTest, RefusesWhatItDoesNotServeWithNoHandle) {
   EXPECT_EQ(service.StartPeriodic(10ms, TickFunction()), TimerHandle::kNone);
 }
 
-// Run with and without the request for a real-time policy, which must not change
-// when the ticks come.
-class PosixTimerTicksTest : public testing::TestWithParam<bool> {};
+// Run with and without the request for a real-time policy, and with it but no
+// spin, none of which must change when the ticks come.
+struct Policy {
+  const char* name;
+  bool raise;
+  std::chrono::microseconds spin;
+};
+
+class PosixTimerTicksTest : public testing::TestWithParam<Policy> {};
 
 TEST_P(PosixTimerTicksTest, NeverTicksBeforeADeadline) {
   constexpr auto kPeriod = 3ms;
-  PosixTimerService service(GetParam());
+  PosixTimerService service(GetParam().raise, GetParam().spin);
   std::mutex mutex;
   std::vector<Clock::time_point> ticks;
   const Clock::time_point before = Clock::now();
@@ -73,8 +79,11 @@ TEST_P(PosixTimerTicksTest, NeverTicksBeforeADeadline) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Priority, PosixTimerTicksTest, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Raised" : "Normal"; });
+INSTANTIATE_TEST_SUITE_P(Priority, PosixTimerTicksTest,
+                         testing::Values(Policy{"Normal", false, kDefaultTimerSpin},
+                                         Policy{"Raised", true, kDefaultTimerSpin},
+                                         Policy{"RaisedWithoutSpin", true, 0us}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PosixTimerTest, SlowTickNeitherOverlapsNorCausesABurst) {
   // The first tick overruns about a dozen deadlines. Ticks never fire before
@@ -249,7 +258,7 @@ TEST(PosixTimerTest, TickSoonAnsweredAtOnceTicksOnTheCallingThread) {
 // ticks run on three threads and never overlap. Raised, the timer's thread
 // spins before its deadlines while the requests come.
 TEST_P(PosixTimerTicksTest, TicksRunByRequestsNeverOverlapTheTimersOwn) {
-  PosixTimerService service(GetParam());
+  PosixTimerService service(GetParam().raise, GetParam().spin);
   std::atomic<int> active{0}, ticks{0};
   std::atomic<bool> overlapped{false};
   std::mutex mutex;
