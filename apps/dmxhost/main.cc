@@ -78,6 +78,8 @@ std::string Usage() {
          "happens: destinations that refuse the frames, inputs whose source is lost,\n"
          "another source that sends with our CID. Lines typed at the prompt are kept\n"
          "in ${XDG_STATE_HOME:-$HOME/.local/state}/kepdmx/dmxhost_history.\n"
+         "KEPDMX_TIMER_SPIN_US caps the refresh timer's spin before each tick, in\n"
+         "microseconds (0: never spins).\n"
          "man dmxhost tells more.\n"
          "\n" +
          dmxhost::Commands::Help();
